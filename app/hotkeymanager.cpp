@@ -1,16 +1,28 @@
-// Placeholder until the X11 hot-key backend lands: nothing is grabbed.
 #include "app/hotkeymanager.h"
 
+#include "app/hotkeyregistry.h"
 #include "app/logger.h"
 
-HotkeyManager::HotkeyManager() = default;
+HotkeyManager::HotkeyManager() : HotkeyManager(makePlatformHotkeyPort()) {}
+
+HotkeyManager::HotkeyManager(std::unique_ptr<HotkeyPort> port)
+    : m_mgr(std::make_unique<HotkeyMgr>(std::move(port)))
+{
+}
+
 HotkeyManager::~HotkeyManager() = default;
 
-void HotkeyManager::bind(const char* keyText, HotkeyCallback, void*)
+void HotkeyManager::bind(const char* keyText, HotkeyCallback callback, void* userData)
 {
-    logger.Debug("HotkeyManager::bind [%s]: not available\n", keyText ? keyText : "");
+    if (!keyText) {
+        logger.Debug("HotkeyManager::bind: no key text\n");
+        return;
+    }
+    auto helper = std::make_shared<HotkeyManagerHelper>(callback, userData);
+    m_mgr->bind(keyText, [helper] { helper->doStuff(); });
 }
 
 void HotkeyManager::unbindAll()
 {
+    m_mgr->unbindAll();
 }
