@@ -103,6 +103,22 @@ private:
     QPointer<QSystemTrayIcon> m_icon;
 };
 
+// Raises a window of ours and gives it the keyboard.
+void bringToFront(QWidget* window)
+{
+    window->raise();
+    window->activateWindow();
+    const auto id = static_cast<std::uint32_t>(window->winId());
+    if (window->windowFlags() & Qt::X11BypassWindowManagerHint) {
+        // No window manager gives it the focus.
+        platform::x11FocusWindow(id);
+    } else {
+        // Focus-stealing prevention may refuse a request that only the
+        // application makes; the pager's kind goes through.
+        platform::x11RequestActivation(id);
+    }
+}
+
 QString runningExecutable()
 {
     return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
@@ -177,14 +193,8 @@ void activateApplication()
 {
     QWidget* target = windowToActivate();
     logger.Debug("activateApplication [%d]\n", target ? 1 : 0);
-    if (!target)
-        return;
-    target->raise();
-    target->activateWindow();
-    // A managed window may be refused by focus-stealing prevention when only
-    // the application asks; a bypassing one already has the input focus.
-    if (!(target->windowFlags() & Qt::X11BypassWindowManagerHint))
-        platform::x11RequestActivation(static_cast<std::uint32_t>(target->winId()));
+    if (target)
+        bringToFront(target);
 }
 
 void installReopenHandler(HotkeyCallback callback, void* userData)
@@ -237,8 +247,8 @@ void platformCaptureHook(bool pressed)
     // A window that bypasses the window manager gets no focus from a click:
     // give it the keyboard ourselves, so Esc and typed text reach it.
     QWidget* window = captureWindow();
-    if (pressed && window && window->isVisible() && !window->isActiveWindow())
-        window->activateWindow();
+    if (pressed && window && window->isVisible())
+        bringToFront(window);
 }
 
 void platformCaptureWindowHook(QWidget* window)
@@ -251,8 +261,7 @@ void platformCaptureWindowHook(QWidget* window)
     // the whole desktop at the origin, and takes the keyboard.
     if (QScreen* screen = QGuiApplication::primaryScreen())
         window->setGeometry(screen->virtualGeometry());
-    window->raise();
-    window->activateWindow();
+    bringToFront(window);
 }
 
 QString autostartFolder()

@@ -84,4 +84,14 @@ bool x11RequestActivation(std::uint32_t window)
     return true;
 }
 
+bool x11FocusWindow(std::uint32_t window)
+{
+    xcb_connection_t* conn = qtConnection();
+    if (!conn || window == XCB_WINDOW_NONE)
+        return false;
+    xcb_set_input_focus(conn, XCB_INPUT_FOCUS_PARENT, window, XCB_CURRENT_TIME);
+    xcb_flush(conn);
+    return true;
+}
+
 }  // namespace platform

@@ -14,6 +14,11 @@ bool x11WindowManagerRuns();
 // without X11 or a window manager.
 bool x11RequestActivation(std::uint32_t window);
 
+// Gives `window` the keyboard focus now. For windows that bypass the window
+// manager: Qt stamps its own request with the last event time it saw, which
+// the server ignores once another program's focus change is newer.
+bool x11FocusWindow(std::uint32_t window);
+
 }  // namespace platform
 
 #endif
