@@ -4,6 +4,8 @@
 #include "app/hotkeyregistry.h"
 #include "testsupport.h"
 
+#include <QGuiApplication>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -192,6 +194,31 @@ TEST(HotkeyManager, BindsPlainCallbacksAndUnbindsAll)
     manager.bind("Ctrl+Shift+F2", nullptr, &record);  // no callback: nothing to call
     port.press(2);
     EXPECT_EQ(record.calls, 2);
+}
+
+// Without an X server (no application yet, or the offscreen platform with
+// its null connection) the platform's port refuses and logs; the key stays
+// in the registry and the rest of the program goes on.
+TEST(HotkeyManager, WithoutX11RegistrationIsRefusedAndLogged)
+{
+    testsupport::LogCapture log("hotkey_no_x11");
+    CallbackRecord record;
+    {
+        HotkeyManager beforeApp;
+        beforeApp.bind("Meta+Ctrl+A", countCall, &record);
+        EXPECT_TRUE(beforeApp.registry().isBound(1));
+    }
+    int argc = 1;
+    char name[] = "hotkey_test";
+    char* argv[] = {name, nullptr};
+    QGuiApplication app(argc, argv);
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("offscreen"));
+    HotkeyManager manager;
+    manager.bind("Meta+Ctrl+A", countCall, &record);
+    EXPECT_TRUE(manager.registry().isBound(1));
+    EXPECT_EQ(log.count("global hot keys are not available"), 2u);
+    EXPECT_EQ(log.count("registerHotkey [1]: no X11 connection"), 2u);
+    EXPECT_EQ(record.calls, 0);
 }
 
 }  // namespace
