@@ -93,7 +93,9 @@ X11HotkeyPort::X11HotkeyPort()
 
 X11HotkeyPort::~X11HotkeyPort()
 {
-    if (!m_conn)
+    // The connection ends with the application (and the server drops its
+    // grabs then).
+    if (!m_conn || !QCoreApplication::instance())
         return;
     for (const Grab& grab : m_grabs)
         ungrabAll(grab);
@@ -170,10 +172,10 @@ std::vector<std::uint8_t> X11HotkeyPort::keycodesFor(std::uint32_t keysym) const
     return result;
 }
 
-std::vector<std::uint16_t> X11HotkeyPort::lockVariants() const
+std::vector<std::uint16_t> X11HotkeyPort::lockVariants(std::uint16_t numLock)
 {
-    const std::uint16_t num = m_bits.numLock, caps = XCB_MOD_MASK_LOCK;
-    return {0, num, caps, static_cast<std::uint16_t>(num | caps)};
+    const std::uint16_t caps = XCB_MOD_MASK_LOCK;
+    return {0, numLock, caps, static_cast<std::uint16_t>(numLock | caps)};
 }
 
 bool X11HotkeyPort::grabAll(const Grab& grab)
@@ -181,7 +183,7 @@ bool X11HotkeyPort::grabAll(const Grab& grab)
     std::vector<xcb_void_cookie_t> cookies;
     for (std::uint32_t root : m_roots)
         for (std::uint8_t code : grab.keycodes)
-            for (std::uint16_t lock : lockVariants())
+            for (std::uint16_t lock : lockVariants(grab.numLock))
                 cookies.push_back(xcb_grab_key_checked(
                     m_conn, 0, root, static_cast<std::uint16_t>(grab.modifiers | lock), code,
                     XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
@@ -199,7 +201,7 @@ void X11HotkeyPort::ungrabAll(const Grab& grab)
 {
     for (std::uint32_t root : m_roots)
         for (std::uint8_t code : grab.keycodes)
-            for (std::uint16_t lock : lockVariants())
+            for (std::uint16_t lock : lockVariants(grab.numLock))
                 xcb_ungrab_key(m_conn, code, root, static_cast<std::uint16_t>(grab.modifiers | lock));
 }
 
@@ -212,7 +214,8 @@ bool X11HotkeyPort::registerHotkey(std::uint64_t id, int keyCode, unsigned modif
     }
     const std::uint32_t keysym = keysymForHotkeyCode(keyCode);
     m_bits = readModifierBits();
-    Grab grab{id, keysym ? keycodesFor(keysym) : std::vector<std::uint8_t>{}, xModifiers(modifiers)};
+    Grab grab{id, keysym ? keycodesFor(keysym) : std::vector<std::uint8_t>{}, xModifiers(modifiers),
+              m_bits.numLock};
     if (grab.keycodes.empty()) {
         logger.Debug("X11HotkeyPort::registerHotkey [%llu]: key %d is not on this keyboard\n",
                      static_cast<unsigned long long>(id), keyCode);
@@ -256,9 +259,9 @@ bool X11HotkeyPort::nativeEventFilter(const QByteArray& eventType, void* message
     auto* press = reinterpret_cast<xcb_key_press_event_t*>(event);
     if (std::find(m_roots.begin(), m_roots.end(), press->event) == m_roots.end())
         return false;
-    const std::uint16_t ignored = static_cast<std::uint16_t>(m_bits.numLock | XCB_MOD_MASK_LOCK);
-    const std::uint16_t state = press->state & 0xff & ~ignored;
     for (const Grab& grab : m_grabs) {
+        const auto ignored = static_cast<std::uint16_t>(grab.numLock | XCB_MOD_MASK_LOCK);
+        const auto state = static_cast<std::uint16_t>(press->state & 0xff & ~ignored);
         const bool keyMatches = std::find(grab.keycodes.begin(), grab.keycodes.end(),
                                           press->detail) != grab.keycodes.end();
         if (!keyMatches || state != grab.modifiers)

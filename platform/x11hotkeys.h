@@ -38,6 +38,7 @@ private:
         std::uint64_t id;
         std::vector<std::uint8_t> keycodes;
         std::uint16_t modifiers;  // X modifier mask without lock bits
+        std::uint16_t numLock;    // the NumLock bit when it was grabbed
     };
     struct ModifierBits {
         std::uint16_t alt, super, numLock;
@@ -46,7 +47,7 @@ private:
     ModifierBits readModifierBits() const;
     std::uint16_t xModifiers(unsigned hotkeyModifiers) const;
     std::vector<std::uint8_t> keycodesFor(std::uint32_t keysym) const;
-    std::vector<std::uint16_t> lockVariants() const;
+    static std::vector<std::uint16_t> lockVariants(std::uint16_t numLock);
     bool grabAll(const Grab& grab);
     void ungrabAll(const Grab& grab);
 
