@@ -1,7 +1,6 @@
 #include "app/desktopglue.h"
 
 #include "app/logger.h"
-#include "app/setting.h"
 #include "platform/appdirs.h"
 #include "platform/x11window.h"
 
@@ -51,7 +50,6 @@ bool isUserWindow(const QWidget* w)
     case Qt::Popup:
     case Qt::ToolTip:
     case Qt::Desktop:
-    case Qt::SplashScreen:
         return false;
     default:
         break;
