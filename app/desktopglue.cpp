@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QWidget>
 
+#include <cstring>
+
 namespace {
 HotkeyCallback s_reopenCallback = nullptr;
 void* s_reopenUserData = nullptr;
@@ -28,7 +30,8 @@ void installReopenHandler(HotkeyCallback callback, void* userData)
 void handleReopenRequest()
 {
     for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w->isVisible())
+        // The tray icon is a widget of its own; it does not count.
+        if (w->isVisible() && std::strcmp(w->metaObject()->className(), "QSystemTrayIconSys") != 0)
             return;
     }
     if (s_reopenCallback)
