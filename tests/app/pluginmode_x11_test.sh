@@ -36,6 +36,11 @@ printf 'file://%s\r\nfile://%s\r\nfile://%s\r\n' "$TMPDIR/one" "$TMPDIR/folder" 
   xclip -selection clipboard -t text/uri-list -i
 expected=$(printf '%s\r\n%s\r\n' "$TMPDIR/one" "$TMPDIR/two files" | od -c)
 check "the two files, each with CR LF" equals "$("$VORLA" -pluginmode GetClipboardFiles | od -c)" "$expected"
+# A name with a line end would forge a line: it is skipped.
+touch "$TMPDIR/bad"$'\n'"name"
+printf 'file://%s\r\nfile://%s\r\n' "$TMPDIR/bad%0Aname" "$TMPDIR/one" | xclip -selection clipboard -t text/uri-list -i
+expected=$(printf '%s\r\n' "$TMPDIR/one" | od -c)
+check "a name with LF is skipped" equals "$("$VORLA" -pluginmode GetClipboardFiles | od -c)" "$expected"
 check "URLs: no image" equals "$("$VORLA" -pluginmode IsClipBoardImage)" "false"
 
 finish
