@@ -182,6 +182,10 @@ public:
     IHTTPClient& client() { return m_client; }
     const std::string& requestLine() const { return m_requestLine; }
     const Url& url() const { return m_url; }
+    // Given at construction and kept for the owner; the request itself takes
+    // its host from the URL.
+    const std::string& host() const { return m_host; }
+    unsigned int port() const { return m_port; }
 
 private:
     bool BuildCheckedHead(std::string& head, unsigned int bodyLength);

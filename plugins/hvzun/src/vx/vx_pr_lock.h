@@ -40,6 +40,7 @@ public:
     int wait(int& ms);
     int signal();
     int broadcast();
+    CMutex& mutex() const { return m_mutex; }
 
 private:
     PRCondVar* m_cond; // null when creation failed
