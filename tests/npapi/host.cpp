@@ -561,10 +561,18 @@ NPIdentifier BrowserHost::stringIdentifier(const NPUTF8* name)
     if (!name)
         return nullptr;
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_refusedIds.count(name))
+        return nullptr;
     std::unique_ptr<Identifier>& id = m_stringIds[name];
     if (!id)
         id.reset(new Identifier{true, name, 0});
     return id.get();
+}
+
+void BrowserHost::refuseIdentifier(const std::string& name)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_refusedIds.insert(name);
 }
 
 NPIdentifier BrowserHost::intIdentifier(int32_t value)

@@ -64,6 +64,8 @@ public:
 
     // --- Identifiers ---
     NPIdentifier identifier(const std::string& name);
+    // NPN_GetStringIdentifier answers null for this name from now on.
+    void refuseIdentifier(const std::string& name);
 
     // --- Objects ---
     // A page callback with one reference, owned by the caller.
@@ -138,6 +140,7 @@ private:
     std::vector<std::string> m_faults;
     std::set<std::string> m_offThreadAllowed;
     std::map<std::string, std::unique_ptr<Identifier>> m_stringIds;
+    std::set<std::string> m_refusedIds;
     std::map<int32_t, std::unique_ptr<Identifier>> m_intIds;
     std::set<const NPObject*> m_liveObjects;
     std::set<const NPObject*> m_plainObjects;  // made without an allocate function
