@@ -50,9 +50,13 @@ bool onMinidumpWritten(const google_breakpad::MinidumpDescriptor& descriptor, vo
                        bool succeeded)
 {
     if (succeeded) {
+        // The dump's identifier: its file name without the folder and ".dmp".
         const char* path = descriptor.path();
         const char* slash = std::strrchr(path, '/');
-        logger.EmergencyLine("dump file is %s\n", slash ? slash + 1 : path);
+        const char* name = slash ? slash + 1 : path;
+        const char* dot = std::strrchr(name, '.');
+        const int length = dot ? static_cast<int>(dot - name) : static_cast<int>(std::strlen(name));
+        logger.EmergencyLine("dump file is %.*s\n", length, name);
     } else {
         logger.EmergencyLine("dump failed\n");
     }

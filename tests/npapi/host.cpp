@@ -613,6 +613,13 @@ NPObject* BrowserHost::createObject(NPP npp, NPClass* aClass)
 {
     if (!aClass)
         return nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_failObjectCreation > 0) {
+            --m_failObjectCreation;
+            return nullptr;
+        }
+    }
     NPObject* object = nullptr;
     bool plain = false;
     if (aClass->allocate) {
@@ -630,6 +637,12 @@ NPObject* BrowserHost::createObject(NPP npp, NPClass* aClass)
     if (plain)
         m_plainObjects.insert(object);
     return object;
+}
+
+void BrowserHost::failObjectCreation(int count)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_failObjectCreation = count;
 }
 
 bool BrowserHost::isLive(const NPObject* object) const

@@ -71,6 +71,8 @@ public:
     // A page callback with one reference, owned by the caller.
     PageCallback* createPageCallback(bool succeed = true);
     NPObject* windowObject() const { return m_window; }
+    // The next `count` NPN_CreateObject calls answer null.
+    void failObjectCreation(int count);
     bool isLive(const NPObject* object) const;
     size_t liveObjectCount() const;
 
@@ -146,6 +148,7 @@ private:
     std::set<const NPObject*> m_plainObjects;  // made without an allocate function
     std::map<const void*, uint32_t> m_allocations;
     int m_failAllocations = 0;
+    int m_failObjectCreation = 0;
 };
 
 // A plug-in library loaded as a browser loads it.
