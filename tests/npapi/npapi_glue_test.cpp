@@ -148,6 +148,33 @@ TEST_F(GlueTest, VersionGatesByBrowserMinorVersion)
     }
 }
 
+TEST(HostTest, ReportsBrowserCallsOffTheMainThread)
+{
+    nphost::BrowserHost host;
+    host.allowOffMainThread("NPN_MemAlloc");
+    std::thread([&] {
+        host.table().getstringidentifier("x");
+        host.table().memfree(host.table().memalloc(4));
+        host.table().pluginthreadasynccall(nullptr, [](void*) {}, nullptr);
+    }).join();
+    host.runPending();
+    // NPN_MemAlloc was allowed, NPN_PluginThreadAsyncCall is always allowed.
+    EXPECT_EQ(host.faults(), (std::vector<std::string>{
+                                 "NPN_GetStringIdentifier called off the main thread",
+                                 "NPN_MemFree called off the main thread"}));
+}
+
+TEST(HostTest, ReportsUseOfObjectsThatHaveGone)
+{
+    nphost::BrowserHost host;
+    nphost::PageCallback* callback = host.createPageCallback();
+    host.release(callback);
+    host.table().retainobject(callback);
+    char stray[4];
+    host.table().memfree(stray);
+    EXPECT_EQ(host.faults().size(), 2u);
+}
+
 // --- Variants ---
 
 NPVariant variantOf(NPVariantType type)

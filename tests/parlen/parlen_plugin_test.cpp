@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -67,6 +68,18 @@ std::vector<std::string> filesIn(const std::string& dir, const std::string& suff
     return names;
 }
 
+// mkdir -p without a shell.
+bool makeFolders(const std::string& path)
+{
+    for (size_t at = path.find('/', 1);; at = path.find('/', at + 1)) {
+        const std::string part = path.substr(0, at);
+        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+            return false;
+        if (at == std::string::npos)
+            return true;
+    }
+}
+
 std::string runAndRead(const std::string& command)
 {
     std::string out;
@@ -89,13 +102,18 @@ protected:
         const char* tmp = std::getenv("TMPDIR");
         std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/parlen.XXXXXX";
         ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-        home = pattern;
+        useHome(pattern);
+        ASSERT_TRUE(plugin->loaded()) << plugin->error();
+    }
+
+    void useHome(const std::string& folder)
+    {
+        home = folder;
         dataHome = home + "/.local/share";
-        ASSERT_EQ(system(("mkdir -p '" + dataHome + "'").c_str()), 0);
+        ASSERT_TRUE(makeFolders(dataHome));
         setenv("HOME", home.c_str(), 1);
         setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
         logFolder = dataHome + "/Vorla/log/";
-        ASSERT_TRUE(plugin->loaded()) << plugin->error();
     }
     void TearDown() override
     {
@@ -202,6 +220,14 @@ TEST_F(ParlenTest, LoadMakesTheLogFolderAndAnEmptyLog)
         host.release(main);
     }
     EXPECT_EQ(readFile(logFolder + "Parlen_plugin.log"), "");
+}
+
+TEST_F(ParlenTest, LogFolderUnderAHomeWithShellCharacters)
+{
+    useHome(home + "/my home; $(touch x) 'q' `y` &");
+    start();
+    EXPECT_TRUE(exists(logFolder + "Parlen_plugin.log"));
+    EXPECT_FALSE(exists("x"));
 }
 
 TEST_F(ParlenTest, TwoTableInitializeFillsThePluginTable)
