@@ -14,8 +14,10 @@ struct LiveRegister {
 
 LiveRegister& live()
 {
-    static LiveRegister reg;
-    return reg;
+    // Never destroyed: a browser may release objects while the process
+    // exits, after our static destructors have run.
+    static LiveRegister* reg = new LiveRegister;
+    return *reg;
 }
 
 uint64_t serialOf(const std::map<NPP, uint64_t>& m, NPP key)
