@@ -16,13 +16,6 @@ long s_startUsec = 0;
 unsigned s_processSerial = 0;
 bool s_serialFetched = false;
 
-std::recursive_timed_mutex& makeMutex()
-{
-    // Leaked on purpose: the lock must outlive every writer, the network
-    // thread included, which may still log after static destruction began.
-    return *new std::recursive_timed_mutex;
-}
-
 FILE* openAppend(const char* path)
 {
     if (!path || !*path)
@@ -42,7 +35,7 @@ FILE* openAppend(const char* path)
 Logger logger(nullptr, Logger::Level::Info);
 
 Logger::Logger(const char* path, Level level)
-    : m_level(static_cast<int>(level)), m_mutex(makeMutex())
+    : m_level(static_cast<int>(level)), m_mutex(new std::recursive_timed_mutex)
 {
     timeval now;
     gettimeofday(&now, nullptr);
@@ -54,8 +47,13 @@ Logger::Logger(const char* path, Level level)
 
 Logger::~Logger()
 {
-    std::lock_guard<std::recursive_timed_mutex> lock(m_mutex);
-    closeStream();
+    {
+        std::lock_guard<std::recursive_timed_mutex> lock(*m_mutex);
+        m_level.store(0);
+        closeStream();
+    }
+    if (this != &logger)
+        delete m_mutex;
 }
 
 void Logger::closeStream()
@@ -68,7 +66,7 @@ void Logger::closeStream()
 
 void Logger::SetLogFile(const char* path, Level level)
 {
-    std::lock_guard<std::recursive_timed_mutex> lock(m_mutex);
+    std::lock_guard<std::recursive_timed_mutex> lock(*m_mutex);
     closeStream();
     if (path && std::strcmp(path, "stdout") == 0) {
         m_stream = stdout;
@@ -106,7 +104,7 @@ void Logger::LogRaw(const char* format, va_list args, bool withPrefix, Level lev
 {
     if (m_level.load() < static_cast<int>(level))
         return;
-    std::lock_guard<std::recursive_timed_mutex> lock(m_mutex);
+    std::lock_guard<std::recursive_timed_mutex> lock(*m_mutex);
     if (!m_stream)
         return;
     if (withPrefix)
@@ -121,7 +119,7 @@ void Logger::EmergencyLine(const char* format, ...)
         return;
     // The other threads are stopped, perhaps one inside a write: wait a little
     // for the lock, then write without it rather than hang the crash handler.
-    const bool locked = m_mutex.try_lock_for(std::chrono::milliseconds(200));
+    const bool locked = m_mutex->try_lock_for(std::chrono::milliseconds(200));
     if (m_stream) {
         writePrefix();
         va_list args;
@@ -131,7 +129,7 @@ void Logger::EmergencyLine(const char* format, ...)
         fflush(m_stream);
     }
     if (locked)
-        m_mutex.unlock();
+        m_mutex->unlock();
 }
 
 #define VORLA_LOGGER_WRITER(name, lvl)        \

@@ -47,8 +47,9 @@ private:
     FILE* m_stream = nullptr;
     bool m_ownsStream = false;
     std::atomic<int> m_level;
-    // Never destroyed: other threads may still log while the process exits.
-    std::recursive_timed_mutex& m_mutex;
+    // The process's own logger never frees its lock: other threads may
+    // still log while the process exits.
+    std::recursive_timed_mutex* m_mutex;
 };
 
 // The one logger of the process.

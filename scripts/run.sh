@@ -12,8 +12,7 @@ exe="$build/Vorla.app/Contents/MacOS/Vorla"
 # reaches the program.
 apps="${XDG_DATA_HOME:-$HOME/.local/share}/applications"
 mkdir -p "$apps"
-sed "s|@EXEC@|\"$(printf '%s' "$exe" | sed 's/[\\"`$]/\\\\&/g')\"|" \
-  "$build/Vorla.app/Contents/Resources/Vorla.desktop" > "$apps/Vorla.desktop"
+cp "$build/Vorla.app/Contents/Resources/Vorla.desktop" "$apps/Vorla.desktop"
 mimeapps="${XDG_CONFIG_HOME:-$HOME/.config}/mimeapps.list"
 mkdir -p "$(dirname "$mimeapps")"
 touch "$mimeapps"

@@ -1,0 +1,101 @@
+// Entry of Vorla: logging and crash dumps first, then plug-in mode (one
+// command, its answer on standard output) or the tray application.
+#include "app/desktopglue.h"
+#include "app/logger.h"
+#include "app/nabbitplugin.h"
+#include "app/screenservice.h"
+#include "app/setting.h"
+#include "platform/appdirs.h"
+#include "platform/singleinstance.h"
+
+#include <client/linux/handler/exception_handler.h>
+
+#include <QFileOpenEvent>
+#include <QTimer>
+#include <QUrl>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+bool onMinidumpWritten(const google_breakpad::MinidumpDescriptor& descriptor, void*, bool succeeded)
+{
+    // The dump's identifier is its file name without the folder and ".dmp".
+    std::string id = descriptor.path();
+    const size_t slash = id.rfind('/');
+    if (slash != std::string::npos)
+        id.erase(0, slash + 1);
+    if (id.size() > 4 && id.compare(id.size() - 4, 4, ".dmp") == 0)
+        id.erase(id.size() - 4);
+    if (succeeded)
+        logger.EmergencyLine("dump file is %s\n", id.c_str());
+    else
+        logger.EmergencyLine("dump failed\n");
+    return succeeded;
+}
+
+bool isUrlArgument(const char* arg)
+{
+    return std::strncmp(arg, "halvanevorla:", 13) == 0;
+}
+
+int runTrayApplication(int argc, char** argv)
+{
+    // A second launch hands its URL (or a plain reopen) to the running
+    // instance and ends here.
+    std::string request = "reopen";
+    for (int i = 1; i < argc; ++i) {
+        if (isUrlArgument(argv[i]))
+            request = std::string("url ") + argv[i];
+    }
+    if (platform::handOffToRunningInstance(request)) {
+        logger.Debug("handed [%s] to the running instance\n", request.c_str());
+        return 0;
+    }
+
+    ScreenService service(argc, argv);
+    service.installEventFilter(&service);
+    platform::SingleInstanceServer instance;
+    if (!instance.listen())
+        logger.Warming("single-instance channel not available\n");
+    QObject::connect(&instance, &platform::SingleInstanceServer::reopenRequested, &service,
+                     [] { handleReopenRequest(); });
+    QObject::connect(&instance, &platform::SingleInstanceServer::urlRequested, &service,
+                     [&service](const QString& url) {
+                         QCoreApplication::postEvent(&service, new QFileOpenEvent(QUrl(url)));
+                     });
+    // A process started by a URL delivers it to itself.
+    for (int i = 1; i < argc; ++i) {
+        if (isUrlArgument(argv[i]))
+            QCoreApplication::postEvent(&service, new QFileOpenEvent(QUrl(QString::fromUtf8(argv[i]))));
+    }
+    service.main(argc, argv);  // schedules the one delayAction()
+    QApplication::exec();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string logDir = platform::appSupportSubDir("log");
+    if (!logDir.empty())
+        logger.SetLogFile((logDir + "Vorla.log").c_str(), Logger::Level::Debug);
+
+    google_breakpad::MinidumpDescriptor descriptor(logDir.empty() ? std::string(".") : logDir);
+    google_breakpad::ExceptionHandler handler(descriptor, nullptr, onMinidumpWritten, nullptr, true, -1);
+
+    bool pluginMode = false;
+    for (int i = 1; i < argc; ++i) {
+        logger.Debug("argv[%d]: %s\n", i, argv[i]);
+        if (std::strcmp(argv[i], "-pluginmode") == 0)
+            pluginMode = true;
+    }
+    if (pluginMode) {
+        NabbitPlugin app(argc, argv);
+        app.main(argc, argv);
+        return 0;
+    }
+    return runTrayApplication(argc, argv);
+}

@@ -1,0 +1,157 @@
+#include "app/nabbitplugin.h"
+
+#include "app/bundle.h"
+#include "app/logger.h"
+#include "app/setting.h"
+#include "editor/screenshot.h"
+
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QMimeData>
+#include <QTranslator>
+#include <QUrl>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+NabbitPlugin::NabbitPlugin(int& argc, char** argv) : QApplication(argc, argv)
+{
+    const QString qm = getBundleResourcePath(QString("%1_%2.qm").arg("Vorla", getLocaleLanguage()));
+    if (!qm.isEmpty()) {
+        auto* translator = new QTranslator;  // kept for the life of the process
+        if (translator->load(qm))
+            installTranslator(translator);
+    }
+    m_pSetting = new Setting;
+    m_pSetting->isService = false;
+}
+
+NabbitPlugin::~NabbitPlugin()
+{
+    logger.Debug("~NabbitPlugin\n");
+    delete m_pScreenshot;
+    delete m_pSetting;
+}
+
+PluginModeOptions parsePluginModeOptions(int argc, char** argv)
+{
+    PluginModeOptions opts;
+    for (int i = 1; i < argc; ++i) {
+        const bool hasValue = i + 1 < argc;
+        const char* arg = argv[i];
+        if (!hasValue)
+            continue;
+        if (std::strcmp(arg, "-pluginmode") == 0) {
+            logger.Debug("NabbitPlugin main[%s]:[%s]\n", arg, argv[i + 1]);
+            opts.command = QString::fromLocal8Bit(argv[++i]);
+        } else if (std::strcmp(arg, "-promptcapture") == 0) {
+            opts.promptCapture = std::strcmp(argv[++i], "0") != 0;
+        } else if (std::strcmp(arg, "autosavepath") == 0) {
+            // Only logged; the value is read as an option in turn.
+            logger.Debug("NabbitPlugin main[%s]:[%s]\n", arg, argv[i + 1]);
+        } else if (std::strcmp(arg, "-data-log-file") == 0) {
+            logger.Debug("NabbitPlugin main[%s]:[%s]\n", arg, argv[i + 1]);
+            opts.logFile = QString::fromLocal8Bit(argv[++i]);
+            logger.SetLogFile(argv[i], Logger::Level::Debug);
+        }
+    }
+    return opts;
+}
+
+int NabbitPlugin::main(int argc, char** argv)
+{
+    const PluginModeOptions opts = parsePluginModeOptions(argc, argv);
+    QByteArray answer;
+    if (opts.command == "capture") {
+        answer = "false";
+        if (!opts.promptCapture || showCapturePrompt()) {
+            setQuitOnLastWindowClosed(false);
+            m_pScreenshot = new Screenshot(m_pSetting);
+            if (m_pScreenshot->startCapture(3) && m_pScreenshot->m_bSaved)
+                answer = "true";
+        }
+        logger.Debug("NabbitPlugin capture %s\n", answer.constData());
+    } else if (opts.command == "SaveClipBoardBmpToFile") {
+        answer = SaveClipBoardBmpToFile().toUtf8();
+        logger.Debug("NabbitPlugin SaveClipBoardBmpToFile %s\n", answer.constData());
+    } else if (opts.command == "IsClipBoardImage") {
+        const bool image = IsClipBoardImage();
+        answer = image ? "true" : "false";
+        logger.Debug("NabbitPlugin IsClipBoardImage %d\n", image ? 1 : 0);
+    } else if (opts.command == "GetClipboardFiles") {
+        answer = GetClipboardFiles().toUtf8();
+        logger.Debug("NabbitPlugin GetClipboardFiles %s\n", answer.constData());
+    } else {
+        return 0;
+    }
+    std::printf("%s", answer.constData());
+    std::fflush(stdout);
+    return 0;
+}
+
+QString NabbitPlugin::SaveClipBoardBmpToFile()
+{
+    const QImage image = clipboard()->image();
+    if (image.isNull()) {
+        logger.Info("SaveClipBoardBmpToFile:no image\n");
+        return QString();
+    }
+    char path[1024];
+    const QByteArray dir = QFile::encodeName(QDir::tempPath());
+    const int n = std::snprintf(path, sizeof path, "%s/lgParlen_ck.XXXXXX.png", dir.constData());
+    if (n < 0 || size_t(n) >= sizeof path) {
+        logger.Error("SaveClipBoardBmpToFile: temporary folder path too long\n");
+        return QString();
+    }
+    const int fd = mkstemps(path, 4);
+    if (fd < 0) {
+        logger.Error("SaveClipBoardBmpToFile: cannot create [%s]\n", path);
+        return QString();
+    }
+    ::close(fd);
+    logger.Info("SaveClipBoardBmpToFile[%s]\n", path);
+    const QString file = QFile::decodeName(path);
+    if (!image.save(file, "png")) {
+        logger.Error("SaveClipBoardBmpToFile: cannot write [%s]\n", path);
+        ::unlink(path);
+        return QString();
+    }
+    return file;
+}
+
+bool NabbitPlugin::IsClipBoardImage()
+{
+    const QMimeData* data = clipboard()->mimeData();
+    const bool urls = data && data->hasUrls();
+    const bool image = data && data->hasImage();
+    logger.Info("IsClipBoardImage [%d][%d]\n", urls ? 1 : 0, image ? 1 : 0);
+    return image && !urls;
+}
+
+QString NabbitPlugin::GetClipboardFiles()
+{
+    QString result;
+    const QMimeData* data = clipboard()->mimeData();
+    if (!data)
+        return result;
+    for (const QUrl& url : data->urls()) {
+        const QString path = url.toLocalFile();
+        const bool isFile = !path.isEmpty() && QFileInfo(path).isFile();
+        logger.Info("GetClipboardFiles [%s][%d]\n", path.toUtf8().constData(), isFile ? 1 : 0);
+        if (!isFile)
+            continue;
+        // A line end inside a name would forge extra lines for the reader.
+        if (path.contains('\r') || path.contains('\n')) {
+            logger.Warming("GetClipboardFiles: skipped a name with a line end\n");
+            continue;
+        }
+        result += path + "\r\n";
+    }
+    return result;
+}

@@ -1,0 +1,228 @@
+#include "app/screenservice.h"
+
+#include "app/desktopglue.h"
+#include "app/dialogs.h"
+#include "app/hotkeymanager.h"
+#include "app/logger.h"
+#include "app/plugininstaller.h"
+#include "app/setting.h"
+#include "editor/screenshot.h"
+
+#include <QAction>
+#include <QFileOpenEvent>
+#include <QKeySequence>
+#include <QMenu>
+#include <QTimer>
+#include <QUrl>
+
+const char* const kUrlCommandHost = "capture.halvane.com";
+
+namespace {
+
+bool s_bStarted = false;
+
+QString commandUrl(const char* path)
+{
+    return QString("halvanevorla://") + kUrlCommandHost + path;
+}
+
+bool isInstallUrl(const QString& u) { return u == commandUrl("/installplugins"); }
+bool isUninstallUrl(const QString& u) { return u == commandUrl("/uninstallplugins"); }
+bool isCaptureUrl(const QString& u) { return u == commandUrl("/capturearea"); }
+bool isInstallAndCaptureUrl(const QString& u) { return u == commandUrl("/installpluginsandcapturearea"); }
+
+}  // namespace
+
+void onHotKey(void* userData)
+{
+    static_cast<ScreenService*>(userData)->Capture(-1);
+}
+
+bool ScreenService::started()
+{
+    return s_bStarted;
+}
+
+ScreenService::ScreenService(int& argc, char** argv)
+    : NabbitPlugin(argc, argv), m_pHotkeyManager(new HotkeyManager)
+{
+    m_pSetting->isService = true;
+    if (!m_pSetting->isFirstRun() && m_pSetting->autoUpdate()) {
+        connect(m_pSetting, &Setting::updateServerCallback, this, &ScreenService::openUpdateDialog);
+        m_pSetting->checkUpdate(false);
+    }
+}
+
+ScreenService::~ScreenService()
+{
+    delete m_pSettingDialog;
+    delete m_pAboutDialog;
+    delete m_pHotkeyManager;
+}
+
+int ScreenService::main(int, char**)
+{
+    QTimer::singleShot(100, this, &ScreenService::delayAction);
+    return 0;
+}
+
+bool ScreenService::Capture(int mode)
+{
+    logger.Debug("ScreenService::Capture[%d]\n", mode);
+    if (!m_pScreenshot)
+        m_pScreenshot = new Screenshot(m_pSetting);
+    const int grabType = mode == -1 ? 3 : mode == 0 ? 2 : 1;
+    return m_pScreenshot->startCapture(grabType);
+}
+
+QRect ScreenService::getSystemTrayIconRect() const
+{
+    return m_pTrayIcon ? m_pTrayIcon->geometry() : QRect();
+}
+
+void ScreenService::OnCapture()
+{
+    Capture(-1);
+}
+
+void ScreenService::delayAction()
+{
+    if (isInstallUrl(m_openingUrl) || isUninstallUrl(m_openingUrl))
+        return;
+    if (!s_bStarted) {
+        setQuitOnLastWindowClosed(false);
+        buildTrayIcon();
+        installReopenHandler(onHotKey, this);
+        if (m_pSetting->isFirstRun()) {
+            OnSetting();
+            s_bStarted = true;
+            return;
+        }
+    }
+    if (!isCaptureUrl(m_openingUrl) && !isInstallAndCaptureUrl(m_openingUrl)) {
+        auto* splash = new SplashDialog(m_pSetting, this);
+        splash->setAttribute(Qt::WA_DeleteOnClose);
+        splash->show();
+        QTimer::singleShot(1000, splash, &QWidget::close);
+    }
+    s_bStarted = true;
+}
+
+void ScreenService::buildTrayIcon()
+{
+    m_pTrayIcon = new QSystemTrayIcon(QIcon(":/Resources/trayicon.png"), this);
+    auto* menu = new QMenu;  // no parent: a context menu lives with the icon
+    m_pCaptureAction = new QAction(QObject::tr("Capture"), this);
+    auto* settingAction = new QAction(QObject::tr("Preferences..."), this);
+    auto* aboutAction = new QAction(QObject::tr("About"), this);
+    auto* quitAction = new QAction(QObject::tr("Quit"), this);
+    menu->addAction(m_pCaptureAction);
+    menu->addSeparator();
+    menu->addAction(settingAction);
+    menu->addAction(aboutAction);
+    menu->addSeparator();
+    menu->addAction(quitAction);
+
+    RegisterStartCaptureHotKey(QString(), m_pSetting->hotkey());
+
+    connect(m_pCaptureAction, &QAction::triggered, this, &ScreenService::OnCapture);
+    connect(m_pSetting, &Setting::HotkeyChange, this, &ScreenService::RegisterStartCaptureHotKey);
+    connect(settingAction, &QAction::triggered, this, &ScreenService::OnSetting);
+    connect(aboutAction, &QAction::triggered, this, &ScreenService::ShowAboutDialog);
+    connect(quitAction, &QAction::triggered, this, &QCoreApplication::quit);
+
+    m_pTrayIcon->setContextMenu(menu);
+    m_pTrayIcon->show();
+    connect(m_pTrayIcon, &QSystemTrayIcon::activated, this, &ScreenService::openTrayIconMenu);
+    installTrayMenuObserver(m_pTrayIcon);
+}
+
+void ScreenService::RegisterStartCaptureHotKey(const QString& oldHotkey, const QString& newHotkey)
+{
+    logger.Debug("ScreenService::RegisterStartCaptureHotKey [%s][%s]\n", oldHotkey.toUtf8().constData(),
+                 newHotkey.toUtf8().constData());
+    if (!oldHotkey.isEmpty())
+        m_pHotkeyManager->unbindAll();
+    if (!newHotkey.isEmpty())
+        m_pHotkeyManager->bind(newHotkey.toUtf8().constData(), onHotKey, this);
+    if (m_pCaptureAction)
+        m_pCaptureAction->setShortcut(QKeySequence(newHotkey));
+}
+
+void ScreenService::openTrayIconMenu(QSystemTrayIcon::ActivationReason)
+{
+    const QRect r = getSystemTrayIconRect();
+    logger.Debug("ScreenService::openTrayIconMenu [%d,%d,%d,%d]\n", r.left(), r.top(), r.width(), r.height());
+    m_pTrayIcon->setIcon(QIcon(":/Resources/trayicon_pressed.png"));
+}
+
+bool ScreenService::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::FileOpen) {
+        const QUrl url = static_cast<QFileOpenEvent*>(event)->url();
+        if (url.isEmpty())
+            return false;
+        handleUrlCommand(url.toString());
+        return false;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void ScreenService::handleUrlCommand(const QString& url)
+{
+    m_openingUrl = url;
+    const bool install = isInstallUrl(url) || isInstallAndCaptureUrl(url);
+    if (install) {
+        m_pSetting->setAutoInstallPlugin(true);
+        installPlugins();
+    }
+    if (isUninstallUrl(url)) {
+        m_pSetting->setAutoInstallPlugin(false);
+        uninstallPlugins();
+    }
+    if ((isInstallUrl(url) || isUninstallUrl(url)) && !s_bStarted)
+        QCoreApplication::quit();
+    if ((isCaptureUrl(url) || isInstallAndCaptureUrl(url)) && !m_pSetting->isFirstRun())
+        Capture(-1);
+}
+
+void ScreenService::OnSetting()
+{
+    QTimer::singleShot(100, this, &ScreenService::activeWindow);
+    logger.Debug("ScreenService::OnSetting\n");
+    if (m_pSettingDialog) {
+        if (m_pSettingDialog->isVisible()) {
+            m_pSettingDialog->showDialog();
+            m_pSettingDialog->raise();
+            return;
+        }
+        delete m_pSettingDialog;
+        m_pSettingDialog = nullptr;
+    }
+    m_pSettingDialog = new SettingDialog(m_pSetting, this);
+    m_pSettingDialog->showDialog();
+    m_pSettingDialog->raise();
+}
+
+void ScreenService::ShowAboutDialog()
+{
+    QTimer::singleShot(100, this, &ScreenService::activeWindow);
+    if (!m_pAboutDialog)
+        m_pAboutDialog = new AboutDialog(m_pSetting);
+    m_pAboutDialog->showWithUpdateCheck();
+    m_pAboutDialog->raise();
+}
+
+void ScreenService::activeWindow()
+{
+    logger.Debug("ScreenService::activeWindow\n");
+    activateApplication();
+}
+
+void ScreenService::openUpdateDialog()
+{
+    if (!m_pSetting->autoUpdate() || !m_pSetting->hasShowUpdateVersion())
+        return;
+    UpdateDialog dialog(m_pSetting);
+    dialog.runModal();
+}

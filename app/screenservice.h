@@ -1,0 +1,60 @@
+// The tray application: icon and menu, the capture hot key, URL commands,
+// dialogs, and captures until "Quit".
+#ifndef VORLA_APP_SCREENSERVICE_H
+#define VORLA_APP_SCREENSERVICE_H
+
+#include "app/nabbitplugin.h"
+
+#include <QRect>
+#include <QSystemTrayIcon>
+
+class AboutDialog;
+class HotkeyManager;
+class QAction;
+class SettingDialog;
+
+// The product's web host in the halvanevorla: URL commands.
+extern const char* const kUrlCommandHost;
+
+class ScreenService : public NabbitPlugin {
+    Q_OBJECT
+public:
+    ScreenService(int& argc, char** argv);
+    ~ScreenService() override;
+
+    int main(int argc, char** argv) override;
+    bool Capture(int mode);
+    QRect getSystemTrayIconRect() const;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+    // Whether the first delayAction() has run to its end.
+    static bool started();
+
+public slots:
+    void OnCapture();
+
+private slots:
+    void OnSetting();
+    void ShowAboutDialog();
+    void RegisterStartCaptureHotKey(const QString& oldHotkey, const QString& newHotkey);
+    void activeWindow();
+    void openTrayIconMenu(QSystemTrayIcon::ActivationReason reason);
+    void openUpdateDialog();
+    void delayAction();
+
+private:
+    void buildTrayIcon();
+    void handleUrlCommand(const QString& url);
+
+    QAction* m_pCaptureAction = nullptr;
+    QSystemTrayIcon* m_pTrayIcon = nullptr;
+    AboutDialog* m_pAboutDialog = nullptr;
+    SettingDialog* m_pSettingDialog = nullptr;
+    HotkeyManager* m_pHotkeyManager = nullptr;
+    QString m_openingUrl;
+};
+
+// The callback of the hot key and of the reopen request.
+void onHotKey(void* userData);
+
+#endif
