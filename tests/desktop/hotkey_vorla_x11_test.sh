@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# The capture hot key of the running tray program: one press gives one
+# dispatch and one capture, also with NumLock on; a hot key chosen in the
+# settings replaces the default one.
+set -u
+. "$VORLA_SOURCE_DIR/tests/support/testlib.sh"
+
+count() { grep -cF -- "$1" "$LOG_DIR/Vorla.log" 2>/dev/null || true; }
+captures_reach() { [ "$(count 'ScreenService::Capture[-1]')" -ge "$1" ]; }
+
+settings() {  # settings hotkey-text
+  mkdir -p "$(dirname "$SETTINGS")"
+  printf '[General]\nfirstrunapp=false\nautoupdate=false\nhotkey=%s\n' "$1" > "$SETTINGS"
+}
+
+start_vorla() {
+  "$VORLA" >/dev/null 2>&1 &
+  pid=$!
+  wait_for 10 log_has "ScreenService::RegisterStartCaptureHotKey" || echo "Vorla did not start" >&2
+  sleep 1.5  # the splash closes after a second
+}
+
+stop_vorla() {
+  kill "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+}
+
+
+settings "Meta+Ctrl+A"
+start_vorla
+check "the default hot key is grabbed" log_has "modifiers 0x44 grabbed"
+
+xdotool key ctrl+super+a
+check "ctrl+super+a starts a capture" wait_for 5 captures_reach 1
+sleep 0.3
+check "one press, one dispatch" equals "$(count 'hotkeyHandler')" 1
+check "one press, one invoke" equals "$(count '__Hotkey.invoke')" 1
+check "one press, one capture" equals "$(count 'ScreenService::Capture[-1]')" 1
+check "dispatch, invoke and capture in this order" bash -c \
+  "grep -nE 'hotkeyHandler|__Hotkey.invoke|ScreenService::Capture\[-1\]' '$LOG_DIR/Vorla.log' |
+   sed 's/.*\] //' | tr -d '\n' | grep -qF 'hotkeyHandler__Hotkey.invokeScreenService::Capture[-1]'"
+
+xdotool key Num_Lock
+xdotool key ctrl+super+a
+check "with NumLock on it fires as well" wait_for 5 captures_reach 2
+sleep 0.3
+check "still one dispatch per press" equals "$(count 'hotkeyHandler')" 2
+check "still one capture per press" equals "$(count 'ScreenService::Capture[-1]')" 2
+xdotool key Num_Lock
+stop_vorla
+
+# A hot key chosen in the preferences: only that combination fires.
+settings "Ctrl+Shift+F2"
+start_vorla
+before=$(count 'ScreenService::Capture[-1]')
+xdotool key ctrl+super+a ctrl+shift+F2
+check "ctrl+shift+F2 starts a capture" wait_for 5 captures_reach $((before + 1))
+sleep 0.3
+check "ctrl+super+a no longer does" equals "$(count 'ScreenService::Capture[-1]')" $((before + 1))
+stop_vorla
+
+# A text without a key name binds nothing and says so.
+settings "Meta+Ctrl+Return"
+start_vorla
+check "a hot key without a key name is logged" log_has "HotkeyMgr.bind [Meta+Ctrl+Return]: no key name"
+before=$(count 'ScreenService::Capture[-1]')
+xdotool key ctrl+super+a ctrl+super+Return
+sleep 0.5
+check "and binds nothing, not even the A key" equals "$(count 'ScreenService::Capture[-1]')" "$before"
+stop_vorla
+finish

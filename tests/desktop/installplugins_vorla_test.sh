@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# The plug-in URL commands of the real program, started by the URL with
+# nothing running: "/installplugins" installs and exits by itself,
+# "/uninstallplugins" removes and exits. Run from a copy of the built
+# bundle that carries both plug-ins, under a home folder with an apostrophe
+# and non-ASCII letters, and from the built bundle as it is.
+set -u
+. "$VORLA_SOURCE_DIR/tests/support/testlib.sh"
+
+url() { printf 'halvanevorla://capture.halvane.com%s' "$1"; }
+
+run_url() {  # run_url vorla path: the program must end by itself
+  timeout 20 "$1" "$(url "$2")" >/dev/null 2>&1
+}
+
+# A copy of the built bundle; a stand-in upload plug-in when the build has
+# none yet.
+app="$TMPDIR/it's a copy/Vorla.app"
+mkdir -p "$(dirname "$app")"
+cp -a "$VORLA_BUNDLE_DIR" "$app"
+if [ ! -d "$app/Contents/PlugIns/hvzun.plugin" ]; then
+  mkdir -p "$app/Contents/PlugIns/hvzun.plugin/Contents/MacOS"
+  printf 'stand-in' > "$app/Contents/PlugIns/hvzun.plugin/Contents/MacOS/libhvzun.so"
+fi
+
+export HOME="$HOME/Zoë's home ü"
+mkdir -p "$HOME"
+plugins="$HOME/.mozilla/plugins"
+
+run_url "$app/Contents/MacOS/Vorla" /installplugins; rc=$?
+check "the install command exits by itself with 0" equals "$rc" 0
+check "Parlen.plugin is installed" test -d "$plugins/Parlen.plugin"
+check "hvzun.plugin is installed" test -d "$plugins/hvzun.plugin"
+check "the installed Parlen.plugin holds an executable Vorla" \
+  test -x "$plugins/Parlen.plugin/Contents/MacOS/Vorla"
+check "the program copied is the program" cmp -s "$app/Contents/MacOS/Vorla" \
+  "$plugins/Parlen.plugin/Contents/MacOS/Vorla"
+check "the installed Parlen.plugin holds the frameworks" test -d "$plugins/Parlen.plugin/Contents/Frameworks"
+check "the installed Parlen.plugin holds the resources" \
+  test -f "$plugins/Parlen.plugin/Contents/Resources/camera.wav"
+check "a browser finds libParlen.so" test -L "$plugins/libParlen.so" -a -f "$plugins/libParlen.so"
+check "a browser finds libhvzun.so" test -L "$plugins/libhvzun.so" -a -f "$plugins/libhvzun.so"
+check "the installer logged its steps" log_has "install plugin["
+
+run_url "$app/Contents/MacOS/Vorla" /uninstallplugins; rc=$?
+check "the remove command exits by itself with 0" equals "$rc" 0
+check "Parlen.plugin is removed" test ! -e "$plugins/Parlen.plugin"
+check "hvzun.plugin is removed" test ! -e "$plugins/hvzun.plugin"
+check "the library links are removed" test ! -L "$plugins/libParlen.so" -a ! -L "$plugins/libhvzun.so"
+
+# The built bundle itself: it installs only when it carries both plug-ins.
+run_url "$VORLA" /installplugins; rc=$?
+check "the built program's install command exits with 0" equals "$rc" 0
+if [ -d "$VORLA_BUNDLE_DIR/Contents/PlugIns/hvzun.plugin" ] &&
+   [ -d "$VORLA_BUNDLE_DIR/Contents/PlugIns/Parlen.plugin" ]; then
+  check "the built bundle's plug-ins are installed" test -x "$plugins/Parlen.plugin/Contents/MacOS/Vorla" -a \
+    -d "$plugins/hvzun.plugin"
+  run_url "$VORLA" /uninstallplugins
+  check "and removed" test ! -e "$plugins/Parlen.plugin" -a ! -e "$plugins/hvzun.plugin"
+else
+  check "a build without both plug-ins installs nothing" test ! -e "$plugins/Parlen.plugin"
+  check "and says which one it lacks" log_has "carries no"
+fi
+finish
