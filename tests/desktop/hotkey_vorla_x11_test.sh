@@ -20,6 +20,9 @@ start_vorla() {
   sleep 1.5  # the splash closes after a second
 }
 
+# Ends the capture a press started (the capture window takes Esc).
+end_capture() { sleep 0.5; xdotool key Escape; sleep 0.3; }
+
 stop_vorla() {
   kill "$pid" 2>/dev/null
   wait "$pid" 2>/dev/null
@@ -39,6 +42,7 @@ check "one press, one capture" equals "$(count 'ScreenService::Capture[-1]')" 1
 check "dispatch, invoke and capture in this order" bash -c \
   "grep -nE 'hotkeyHandler|__Hotkey.invoke|ScreenService::Capture\[-1\]' '$LOG_DIR/Vorla.log' |
    sed 's/.*\] //' | tr -d '\n' | grep -qF 'hotkeyHandler__Hotkey.invokeScreenService::Capture[-1]'"
+end_capture
 
 xdotool key Num_Lock
 xdotool key ctrl+super+a
@@ -46,6 +50,7 @@ check "with NumLock on it fires as well" wait_for 5 captures_reach 2
 sleep 0.3
 check "still one dispatch per press" equals "$(count 'hotkeyHandler')" 2
 check "still one capture per press" equals "$(count 'ScreenService::Capture[-1]')" 2
+end_capture
 xdotool key Num_Lock
 stop_vorla
 
@@ -57,6 +62,7 @@ xdotool key ctrl+super+a ctrl+shift+F2
 check "ctrl+shift+F2 starts a capture" wait_for 5 captures_reach $((before + 1))
 sleep 0.3
 check "ctrl+super+a no longer does" equals "$(count 'ScreenService::Capture[-1]')" $((before + 1))
+end_capture
 stop_vorla
 
 # A text without a key name binds nothing and says so.
