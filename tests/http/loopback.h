@@ -174,6 +174,12 @@ public:
             }
         });
     }
+    // Asks the accept loop to end and waits for the running behaviour.
+    void stop()
+    {
+        m_stop = true;
+        join();
+    }
     // Waits for the behaviours to end.
     void join()
     {
