@@ -91,13 +91,13 @@ class Http {
 public:
     typedef boost::function<void(int kind, int a, int b, int c)> Callback;
 
-    static const int EVENT_ERROR = 1;
-    static const int EVENT_PROGRESS = 2;
-    static const int EVENT_RESPONSE = 3;
-    static const int ERROR_CONNECT = 20054;
-    static const int ERROR_SEND = 20056;
-    static const int ERROR_OPEN_FILE = 20061;
-    static const unsigned short DEFAULT_PORT = 80;
+    static constexpr int EVENT_ERROR = 1;
+    static constexpr int EVENT_PROGRESS = 2;
+    static constexpr int EVENT_RESPONSE = 3;
+    static constexpr int ERROR_CONNECT = 20054;
+    static constexpr int ERROR_SEND = 20056;
+    static constexpr int ERROR_OPEN_FILE = 20061;
+    static constexpr unsigned short DEFAULT_PORT = 80;
 
     // Everything one exchange uses; its handlers hold it, so a later Send
     // never touches the buffers of one still running.

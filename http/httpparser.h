@@ -15,11 +15,11 @@ enum class ParseResult { Complete, Invalid, NeedMore };
 
 class HTTPParser {
 public:
-    static const std::size_t STATUS_MESSAGE_MAX = 1024;
-    static const std::size_t HEADER_NAME_MAX = 1024;
-    static const std::size_t HEADER_VALUE_MAX = 1048576;
+    static constexpr std::size_t STATUS_MESSAGE_MAX = 1024;
+    static constexpr std::size_t HEADER_NAME_MAX = 1024;
+    static constexpr std::size_t HEADER_VALUE_MAX = 1048576;
     // More hex digits than fit in 64 bits make a chunk size invalid.
-    static const std::size_t CHUNK_SIZE_DIGITS_MAX = 16;
+    static constexpr std::size_t CHUNK_SIZE_DIGITS_MAX = 16;
 
     enum MessageState {
         PARSE_START,

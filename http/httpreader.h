@@ -16,7 +16,7 @@ namespace http {
 template <typename Derived>
 class HTTPReader : public HTTPParser {
 public:
-    static const std::size_t MAX_CONTENT_LENGTH = 1048576;
+    static constexpr std::size_t MAX_CONTENT_LENGTH = 1048576;
 
     ~HTTPReader() override { logger.Debug("HTTPReader::~HTTPReader\n"); }
 

@@ -122,19 +122,19 @@ struct HTTPTypes {
     static const std::string RESPONSE_MESSAGE_NOT_IMPLEMENTED;
     static const std::string RESPONSE_MESSAGE_CONTINUE;
 
-    static const uint32_t RESPONSE_CODE_OK = 200;
-    static const uint32_t RESPONSE_CODE_CREATED = 201;
-    static const uint32_t RESPONSE_CODE_NO_CONTENT = 204;
-    static const uint32_t RESPONSE_CODE_FOUND = 302;
-    static const uint32_t RESPONSE_CODE_UNAUTHORIZED = 401;
-    static const uint32_t RESPONSE_CODE_FORBIDDEN = 403;
-    static const uint32_t RESPONSE_CODE_NOT_FOUND = 404;
-    static const uint32_t RESPONSE_CODE_METHOD_NOT_ALLOWED = 405;
-    static const uint32_t RESPONSE_CODE_NOT_MODIFIED = 304;
-    static const uint32_t RESPONSE_CODE_BAD_REQUEST = 400;
-    static const uint32_t RESPONSE_CODE_SERVER_ERROR = 500;
-    static const uint32_t RESPONSE_CODE_NOT_IMPLEMENTED = 501;
-    static const uint32_t RESPONSE_CODE_CONTINUE = 100;
+    static constexpr uint32_t RESPONSE_CODE_OK = 200;
+    static constexpr uint32_t RESPONSE_CODE_CREATED = 201;
+    static constexpr uint32_t RESPONSE_CODE_NO_CONTENT = 204;
+    static constexpr uint32_t RESPONSE_CODE_FOUND = 302;
+    static constexpr uint32_t RESPONSE_CODE_UNAUTHORIZED = 401;
+    static constexpr uint32_t RESPONSE_CODE_FORBIDDEN = 403;
+    static constexpr uint32_t RESPONSE_CODE_NOT_FOUND = 404;
+    static constexpr uint32_t RESPONSE_CODE_METHOD_NOT_ALLOWED = 405;
+    static constexpr uint32_t RESPONSE_CODE_NOT_MODIFIED = 304;
+    static constexpr uint32_t RESPONSE_CODE_BAD_REQUEST = 400;
+    static constexpr uint32_t RESPONSE_CODE_SERVER_ERROR = 500;
+    static constexpr uint32_t RESPONSE_CODE_NOT_IMPLEMENTED = 501;
+    static constexpr uint32_t RESPONSE_CODE_CONTINUE = 100;
 };
 
 } // namespace http

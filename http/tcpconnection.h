@@ -15,7 +15,7 @@ namespace http {
 class TCPConnection : public std::enable_shared_from_this<TCPConnection> {
 public:
     enum ReuseMode { ReuseNone = 0, ReuseKeepAlive = 1, ReusePipelined = 2 };
-    static const std::size_t READ_BUFFER_SIZE = 8192;
+    static constexpr std::size_t READ_BUFFER_SIZE = 8192;
     typedef std::array<char, READ_BUFFER_SIZE> ReadBuffer;
     typedef boost::function<void(std::shared_ptr<TCPConnection>)> ConnectionHandler;
 

@@ -7,7 +7,10 @@
 
 #include <boost/asio.hpp>
 
+#include <cstdlib>
 #include <ctime>
+#include <fcntl.h>
+#include <unistd.h>
 #include <regex>
 #include <string>
 #include <utility>
@@ -112,6 +115,17 @@ TEST(Http, BoundaryFormAndDefaultHeaders)
                   {"Cache-control", "max-age=0"}}));
 }
 
+TEST(Http, EventConstants)
+{
+    EXPECT_EQ(http::Http::EVENT_ERROR, 1);
+    EXPECT_EQ(http::Http::EVENT_PROGRESS, 2);
+    EXPECT_EQ(http::Http::EVENT_RESPONSE, 3);
+    EXPECT_EQ(http::Http::ERROR_CONNECT, 20054);
+    EXPECT_EQ(http::Http::ERROR_SEND, 20056);
+    EXPECT_EQ(http::Http::ERROR_OPEN_FILE, 20061);
+    EXPECT_EQ(http::HTTPTypes::RESPONSE_CODE_NOT_MODIFIED, 304u);
+}
+
 TEST(Http, PartParametersAreEscapedValuesAreNot)
 {
     EXPECT_EQ(http::Http::escapePartParameter("a\"b\r\nc%"), "a%22b%0D%0Ac%");
@@ -122,4 +136,27 @@ TEST(Http, PartParametersAreEscapedValuesAreNot)
     const std::shared_ptr<http::PostData> plan = client.PareparePostData(form, "B", 262144);
     EXPECT_EQ(plan->head, "--B\r\nContent-Disposition: form-data; name=\"n%22a%0D%0Ame\"\r\n\r\nv\"a\r\nlue\r\n");
     EXPECT_EQ(plan->total, static_cast<int64_t>(plan->head.size() + 7));
+}
+
+TEST(Http, PlanOfAFileAbove4GiBKeepsTheWholeLength)
+{
+    const char* dir = std::getenv("TMPDIR");
+    const std::string path = std::string(dir ? dir : "/tmp") + "/five-gib.bin";
+    const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    const bool sized = ::ftruncate(fd, 5ll << 30) == 0;
+    ::close(fd);
+    if (!sized) {
+        ::unlink(path.c_str());
+        GTEST_SKIP() << "no sparse 5 GiB file in " << path;
+    }
+    boost::asio::io_service ios;
+    http::Http client(&ios);
+    http::Form form;
+    form.file = std::make_shared<http::FileEntry>("f", path, "");
+    ::unlink(path.c_str());
+    ASSERT_EQ(form.file->size, 5ll << 30);
+    const std::shared_ptr<http::PostData> plan = client.PareparePostData(form, "B", 262144);
+    ASSERT_EQ(plan->partHeaders.size(), 1u);
+    EXPECT_EQ(plan->total, static_cast<int64_t>(plan->partHeaders.front().size()) + (5ll << 30) + 2 + 7);
 }
