@@ -414,10 +414,11 @@ TEST(HttpClient, BodyShapes)
 
 TEST(HttpClient, NoListenerGivesOneConnectError)
 {
-    Server probe("127.0.0.21", 80);
-    SKIP_UNLESS_LISTENING(probe);
-    probe.~Server();
-    new (&probe) Server("127.0.0.30", 0); // nothing listens on 127.0.0.21:80 now
+    {
+        // Free and bindable; nothing listens there once the probe has gone.
+        Server probe("127.0.0.21", 80);
+        SKIP_UNLESS_LISTENING(probe);
+    }
 
     Client client("127.0.0.21");
     const std::shared_ptr<Events> events = client.send(makeForm("/", {{"a", "b"}}, nullptr));
