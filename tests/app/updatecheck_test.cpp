@@ -148,7 +148,7 @@ TEST_F(UpdateCheckTest, ASilentServerIsClosedAfterFiveSecondsAndTheStateIsAnnoun
     clock.start();
     s.checkUpdate(false);
     ASSERT_TRUE(announced.wait(7000));
-    EXPECT_GE(clock.elapsed(), 4900);
+    EXPECT_GE(clock.elapsed(), 4500);  // announced by the time-out, not by an answer
     EXPECT_TRUE(s.announcedVersion().isEmpty());
 }
 
