@@ -356,9 +356,12 @@ void X11Clipboard::readItems()
     m_items.clear();
     m_targetNames.clear();
     conn.targetAtoms.clear();
-    conn.modified = false;
     conn.ownerSilent = false;
+    // Owner changes up to this moment are part of what is read now.
     conn.lastOwner = conn.currentOwner();
+    while (XcbPtr<xcb_generic_event_t> ev{xcb_poll_for_queued_event(conn.c)})
+        conn.noteEvent(ev.get());
+    conn.modified = false;
     if (conn.lastOwner == XCB_NONE)
         return;
 

@@ -49,6 +49,8 @@ bool flavorConformsTo(const std::string& type, const std::string& conformsTo);
 // escape or an escaped NUL.
 std::optional<std::string> localPathFromFileUrl(std::string_view url);
 
+// One reader belongs to one thread at a time; open one per question, as
+// the clipboard's content is read when it opens.
 class X11Clipboard {
 public:
     enum class Sync { Unchanged, Modified };
