@@ -7,6 +7,8 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <functional>
 #include <future>
 
 using platform::FileChoice;
@@ -15,20 +17,42 @@ namespace {
 
 const char kTitle[] = "Vorla chooser test";
 
-// Waits for the chooser's window, then sends it `keys` (typed text first
-// when `text` is not empty).
-void drive(const std::string& text, const std::string& key)
+// Waits for the chooser's window and gives the toolkit a moment to get it
+// ready. Answers the window's id, or "" when none appears.
+std::string waitForChooser()
 {
     const std::string window = cliptest::capture({"timeout", "10", "xdotool", "search", "--sync", "--name", kTitle});
-    ASSERT_FALSE(window.empty()) << "the chooser window appears";
     const std::string id = window.substr(0, window.find('\n'));
-    cliptest::capture({"xdotool", "windowactivate", "--sync", id});
-    if (!text.empty()) {
-        cliptest::capture({"xdotool", "key", "--window", id, "ctrl+l"});
-        cliptest::capture({"xdotool", "type", "--delay", "20", text});
+    if (!id.empty()) {
+        usleep(1000 * 1000);
+        cliptest::capture({"xdotool", "windowactivate", "--sync", id});
     }
+    return id;
+}
+
+// Types `path` into the chooser's location field and presses Return.
+void typePath(const std::string& window, const std::string& path)
+{
+    cliptest::capture({"xdotool", "windowactivate", "--sync", window});
+    cliptest::capture({"xdotool", "key", "ctrl+l", "ctrl+a"});
+    cliptest::capture({"xdotool", "type", "--delay", "20", path});
     usleep(300 * 1000);
-    cliptest::capture({"xdotool", "key", key});
+    cliptest::capture({"xdotool", "key", "Return"});
+}
+
+// The chooser's answer. The toolkit may drop keys while it is still busy
+// with the folder, so `again` is given a few chances; a chooser that still
+// does not react is closed by force, so the test fails instead of hanging.
+FileChoice result(std::future<FileChoice>& choice, const std::string& window, const std::function<void()>& again)
+{
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (choice.wait_for(std::chrono::seconds(4)) == std::future_status::ready)
+            return choice.get();
+        again();
+    }
+    if (choice.wait_for(std::chrono::seconds(4)) != std::future_status::ready)
+        cliptest::capture({"xdotool", "windowkill", window});
+    return choice.get();
 }
 
 }  // namespace
@@ -42,18 +66,26 @@ TEST(ZenityChooser, TypedPathIsChosen)
     cliptest::writeFile(file, "x");
 
     auto choice = std::async(std::launch::async, [] { return platform::chooseFiles(kTitle); });
-    drive(file, "Return");
-    const FileChoice result = choice.get();
-    EXPECT_EQ(result.outcome, FileChoice::Outcome::Chosen) << result.error;
-    EXPECT_EQ(result.paths, std::vector<std::string>{file});
+    const std::string window = waitForChooser();
+    ASSERT_FALSE(window.empty()) << "the chooser window appears";
+    typePath(window, file);
+    const FileChoice chosen = result(choice, window, [&] { typePath(window, file); });
+    EXPECT_EQ(chosen.outcome, FileChoice::Outcome::Chosen) << chosen.error;
+    EXPECT_EQ(chosen.paths, std::vector<std::string>{file});
 }
 
 TEST(ZenityChooser, EscapeCancels)
 {
     unsetenv("VORLA_FILE_CHOOSER");
     auto choice = std::async(std::launch::async, [] { return platform::chooseFiles(kTitle); });
-    drive(std::string(), "Escape");
-    const FileChoice result = choice.get();
-    EXPECT_EQ(result.outcome, FileChoice::Outcome::Cancelled);
-    EXPECT_TRUE(result.paths.empty());
+    const std::string window = waitForChooser();
+    ASSERT_FALSE(window.empty()) << "the chooser window appears";
+    const auto escape = [&] {
+        cliptest::capture({"xdotool", "windowactivate", "--sync", window});
+        cliptest::capture({"xdotool", "key", "Escape"});
+    };
+    escape();
+    const FileChoice cancelled = result(choice, window, escape);
+    EXPECT_EQ(cancelled.outcome, FileChoice::Outcome::Cancelled);
+    EXPECT_TRUE(cancelled.paths.empty());
 }
