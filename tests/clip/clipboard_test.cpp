@@ -55,12 +55,15 @@ private:
 };
 
 // An owner of the test's own: offers TARGETS and image/png, then answers
-// image/png with text (WrongType) or not at all (Silent).
+// image/png with text (WrongType) or not at all (Silent); FilesAndPng also
+// offers a text/uri-list and answers both with real data.
 class FakeOwner {
 public:
-    enum class Mode { WrongType, Silent };
-    explicit FakeOwner(Mode mode) : m_mode(mode), m_c(xcb_connect(nullptr, nullptr))
+    enum class Mode { WrongType, Silent, FilesAndPng };
+    explicit FakeOwner(Mode mode, std::string png = std::string(), std::string uris = std::string())
+        : m_mode(mode), m_pngData(std::move(png)), m_uris(std::move(uris)), m_c(xcb_connect(nullptr, nullptr))
     {
+        m_uriList = atom("text/uri-list");
         m_clipboard = atom("CLIPBOARD");
         m_targets = atom("TARGETS");
         m_png = atom("image/png");
@@ -111,9 +114,13 @@ private:
         n.target = req.target;
         n.property = req.property;
         if (req.target == m_targets) {
-            const xcb_atom_t offered[] = {m_targets, m_png};
-            xcb_change_property(m_c, XCB_PROP_MODE_REPLACE, req.requestor, req.property, XCB_ATOM_ATOM, 32, 2,
-                                offered);
+            const xcb_atom_t offered[] = {m_targets, m_png, m_uriList};
+            xcb_change_property(m_c, XCB_PROP_MODE_REPLACE, req.requestor, req.property, XCB_ATOM_ATOM, 32,
+                                m_mode == Mode::FilesAndPng ? 3 : 2, offered);
+        } else if (m_mode == Mode::FilesAndPng && (req.target == m_png || req.target == m_uriList)) {
+            const std::string& data = req.target == m_png ? m_pngData : m_uris;
+            xcb_change_property(m_c, XCB_PROP_MODE_REPLACE, req.requestor, req.property, req.target, 8,
+                                uint32_t(data.size()), data.data());
         } else if (req.target == m_png && m_mode == Mode::WrongType) {
             xcb_change_property(m_c, XCB_PROP_MODE_REPLACE, req.requestor, req.property, XCB_ATOM_STRING, 8, 7,
                                 "not png");
@@ -127,8 +134,9 @@ private:
     }
 
     Mode m_mode;
+    std::string m_pngData, m_uris;
     xcb_connection_t* m_c;
-    xcb_atom_t m_clipboard, m_targets, m_png;
+    xcb_atom_t m_clipboard, m_targets, m_png, m_uriList;
     xcb_window_t m_window;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
@@ -278,6 +286,23 @@ TEST_F(Clipboard, UriListGivesOneFileItemPerLocalFile)
     EXPECT_EQ(bytesText(*url), prefix + "/plain.txt");
     EXPECT_FALSE(clipboard->hasPng());
     EXPECT_FALSE(clipboard->pngData());
+}
+
+TEST_F(Clipboard, PngInTheItemAfterTheFilesIsFound)
+{
+    const std::string png = cliptest::readFile(s_small);
+    FakeOwner owner(FakeOwner::Mode::FilesAndPng, png, "file:///tmp/one%20file\r\n");
+    ASSERT_TRUE(m_watch.waitFor(true));
+    auto clipboard = X11Clipboard::open();
+    ASSERT_TRUE(clipboard);
+    ASSERT_EQ(clipboard->items().size(), 2u);
+    EXPECT_EQ(clipboard->items()[0].flavors[0].type, "public.file-url");
+    EXPECT_EQ(clipboard->items()[1].flavors[0].type, "public.png");
+    EXPECT_TRUE(clipboard->hasPng());
+    const auto data = clipboard->pngData();
+    ASSERT_TRUE(data);
+    EXPECT_TRUE(bytesText(*data) == png);
+    EXPECT_EQ(clipboard->filePaths(), std::vector<std::string>{"/tmp/one file"});
 }
 
 TEST_F(Clipboard, AnswerOfAnotherTypeIsNoData)
