@@ -11,7 +11,9 @@
 //     "public.png", every other target under its own X name.
 // Every reply must arrive within one second (each INCR piece too); a reply
 // that does not, a refused conversion or a reply of another type than the
-// one asked for all count as no data.
+// one asked for all count as no data. An owner that let one reply time out
+// is not asked again until the next read of the item list, so a hung owner
+// costs one second per question, not one per flavour.
 #ifndef VORLA_PLATFORM_X11CLIPBOARD_H
 #define VORLA_PLATFORM_X11CLIPBOARD_H
 
