@@ -214,11 +214,16 @@ TEST_F(Installer, MissingCarriedBundleLeavesInstalledPlugInsAlone)
     EXPECT_FALSE(reinstalled());
 }
 
-TEST_F(Installer, UninstallWithoutMailPageBundleLeavesUploadBundle)
+TEST_F(Installer, LoneUploadBundleSurvivesUninstallAndIsReplacedByInstall)
 {
+    makeAppBundle();
     fs::create_directories(m_plugins / "hvzun.plugin" / "Contents");
+    writeFile((m_plugins / "hvzun.plugin" / "Contents" / "marker").string(), "old");
     uninstallPlugins();
-    EXPECT_TRUE(fs::exists(m_plugins / "hvzun.plugin" / "Contents"));
+    EXPECT_TRUE(fs::exists(m_plugins / "hvzun.plugin" / "Contents" / "marker"));
+    install();
+    EXPECT_FALSE(fs::exists(m_plugins / "hvzun.plugin" / "Contents" / "marker"));
+    EXPECT_TRUE(fs::exists(m_plugins / "hvzun.plugin" / "Contents" / "MacOS" / "libhvzun.so"));
 }
 
 TEST_F(Installer, HomeAndApplicationPathsWithQuotesBlanksAndNonAsciiLetters)
