@@ -1,8 +1,6 @@
 #include "plugins/parlen/screencapture.h"
 
 #include <dlfcn.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -20,6 +18,7 @@
 #include <QStringList>
 
 #include "app/logger.h"
+#include "platform/privatetemp.h"
 #include "plugins/parlen/chelper.h"
 #include "plugins/parlen/filekeys.h"
 #include "plugins/parlen/pasteboard.h"
@@ -74,18 +73,6 @@ CaptureSlot& g_captureProcess()
     return *slot;
 }
 
-// mkdir -p, each missing folder private to the user.
-bool makeFolders(const std::string& path)
-{
-    for (size_t at = path.find('/', 1);; at = path.find('/', at + 1)) {
-        const std::string part = path.substr(0, at);
-        if (!part.empty() && ::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-            return false;
-        if (at == std::string::npos)
-            return true;
-    }
-}
-
 }  // namespace
 
 std::string getPluginPath()
@@ -107,21 +94,13 @@ std::string getPluginPath()
 
 std::string temporaryImageFolder()
 {
-    const char* tmp = std::getenv("TMPDIR");
-    const std::string folder = std::string(tmp && *tmp ? tmp : "/tmp/") + "/" + kImageFolderName;
-    if (!makeFolders(folder)) {
-        logger.Error("cannot create [%s]: %s\n", folder.c_str(), std::strerror(errno));
-        return std::string();
-    }
-    // Another user must not be able to place or swap our image files.
-    struct stat info;
-    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
-        info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        logger.Error("[%s] is no private folder of this user (a link, another owner, or "
-                     "writable by others)\n",
-                     folder.c_str());
-        return std::string();
-    }
+    // Another user must not be able to place or swap our image files: an
+    // existing folder must be a real, private folder of this user.
+    const std::string folder = platform::privateTempDir(kImageFolderName);
+    if (folder.empty())
+        logger.Error("temporary image folder [%s] cannot be made, or is no private folder of this "
+                     "user (a link, another owner, or writable by others)\n",
+                     kImageFolderName);
     return folder;
 }
 
@@ -212,13 +191,12 @@ bool CScreenCapture::SaveClipBoardBmpToFile(const NPVariant*, uint32_t, NPVarian
     std::string key;
     const std::string folder = temporaryImageFolder();
     if (!folder.empty()) {
-        std::string path = folder + "/" + kImageTemplate;
-        const int fd = ::mkstemps(&path[0], kImageSuffixLength);
-        if (fd < 0) {
+        const std::string path =
+            platform::createTempFile(folder + "/" + kImageTemplate, kImageSuffixLength);
+        if (path.empty()) {
             logger.Error("[%x]SaveClipBoardBmpToFile cannot create a file in [%s]: %s\n",
                          addressForLog(this), folder.c_str(), std::strerror(errno));
         } else {
-            ::close(fd);
             std::string png;
             if (pasteboardCopyPNG(png) && saveToPng(png, path)) {
                 key = markFileWatching(path);

@@ -267,7 +267,7 @@ TEST_F(ClipboardTest, UnsafeImageFolderIsRefused)
         setenv("TMPDIR", restore.c_str(), 1);
         EXPECT_TRUE(filesIn(elsewhere).empty());
     }
-    EXPECT_NE(log().find("is no private folder of this user"), std::string::npos);
+    EXPECT_NE(log().find("cannot be made, or is no private folder"), std::string::npos);
 
     // A private folder that exists already is used.
     const std::string tmp = folder + "/tmp-ok";
