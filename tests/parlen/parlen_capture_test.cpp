@@ -217,6 +217,9 @@ TEST_F(CaptureTest, VersionAndReadOnlyProperties)
     EXPECT_TRUE(version.value.stringInBrowserMemory);
     EXPECT_FALSE(p->set(capture, "Version", "2"));
     EXPECT_FALSE(p->set(capture, "IsClipBoardImage", int32Variant(1)));
+    // No X display in this test: no clipboard to read.
+    EXPECT_EQ(p->get(capture, "IsClipBoardImage").number(), 0);
+    EXPECT_EQ(p->call(capture, "SaveClipBoardBmpToFile").text(), "");
     for (const char* method : {"DoCapture", "SaveClipBoardBmpToFile"})
         EXPECT_TRUE(p->host.hasMethod(capture, method)) << method;
     for (const char* property : {"Version", "OnCaptureFinished", "OnCaptureCanceled", "IsClipBoardImage"})

@@ -113,8 +113,10 @@ TEST_F(UploaderTest, UploadsFieldsAndReportsProgressAndResponse)
               1);
 
     EXPECT_TRUE(p->call(up, "StartUpload").ok);
-    // The transfer has its own copy: the page may clear the form at once.
+    // The transfer has its own copies: the page may change the form and the
+    // headers at once.
     EXPECT_TRUE(p->call(up, "ClearFormItems").ok);
+    EXPECT_TRUE(p->call(up, "AddHeader", {stringVariant("X-Late"), stringVariant("1")}).ok);
     ASSERT_TRUE(waitForKind(3));
     recorder.server.join();
 
@@ -124,6 +126,7 @@ TEST_F(UploaderTest, UploadsFieldsAndReportsProgressAndResponse)
     EXPECT_EQ(r.compare(0, 41, "POST /mail/upload?sid=7&t=1 HTTP/1.1\r\nCon"), 0) << r.substr(0, 80);
     EXPECT_TRUE(hasHeaderLine(r, "Host: 127.0.0.60")) << headerBlock(r);
     EXPECT_TRUE(hasHeaderLine(r, "X-Page: yes")) << headerBlock(r);
+    EXPECT_EQ(headerBlock(r).find("X-Late"), std::string::npos);
     const struct {
         const char* name;
         const char* value;
@@ -373,6 +376,8 @@ TEST_F(UploaderTest, PropertiesAndArgumentChecks)
     EXPECT_FALSE(p->set(up, "ResponseCode", int32Variant(5)));
     EXPECT_EQ(p->get(up, "ResponseCode").number(), 0);
     EXPECT_EQ(p->get(up, "URL").text(), "");
+    // No X display in this test: no clipboard, no files.
+    EXPECT_EQ(p->call(up, "GetClipboardFiles").text(), "");
     for (const char* name : {"CodePage", "BlockSize"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(p->get(up, name).number(), 0);
