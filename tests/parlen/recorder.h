@@ -22,6 +22,8 @@ public:
         : server(address, port), m_answer(std::move(answer))
     {
     }
+    // The behaviour uses the members below: end it before they go.
+    ~Recorder() { server.stop(); }
 
     void start(int connections = 1)
     {
