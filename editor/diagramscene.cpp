@@ -22,6 +22,9 @@ DiagramScene::DiagramScene(CaptureView* view, int grabType)
       m_pQuartz(std::make_unique<QuartzWrapper>()),
       m_sceneImage(view->frozenImage().copy())
 {
+    // A few items that move all the time: a spatial index buys nothing, and
+    // it may keep an item that was dropped during its own release.
+    setItemIndexMethod(QGraphicsScene::NoIndex);
     m_pInfoBar = new InfoBar(view);
     m_pToolbar = new Toolbar(view->setting(), view);
     connect(m_pToolbar, &Toolbar::changeMode, this, &DiagramScene::clearSelectedMode);

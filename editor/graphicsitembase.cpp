@@ -253,8 +253,11 @@ void GraphicsItemBase::markDeleted()
 void GraphicsItemBase::removeFromScene()
 {
     QGraphicsItem* item = getQGraphicsItem();
-    if (item->scene())
-        item->scene()->removeItem(item);
+    if (QGraphicsScene* scene = item->scene()) {
+        // Detached from the area first, so that nothing of the scene keeps it.
+        item->setParentItem(nullptr);
+        scene->removeItem(item);
+    }
 }
 
 void GraphicsItemBase::clearAllRedo()
