@@ -42,11 +42,15 @@ QRect desktopGeometry()
     return QRect();
 }
 
+// The window's background; the viewport takes it as its base, so the one
+// picture is painted once, under the scene.
 void setBackground(QWidget* widget, const QBrush& brush)
 {
     QPalette palette = widget->palette();
-    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
         palette.setBrush(group, QPalette::Window, brush);
+        palette.setBrush(group, QPalette::Base, brush);
+    }
     widget->setPalette(palette);
 }
 
@@ -73,10 +77,13 @@ void keepClipboardAfterExit(const QImage& image)
 QImage grabDesktop()
 {
     const QRect desktop = desktopGeometry();
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    if (screens.size() == 1 && screens.front()->geometry() == desktop)
+        return screens.front()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
     QImage image(desktop.size(), QImage::Format_RGB32);
     image.fill(Qt::black);
     QPainter painter(&image);
-    for (QScreen* screen : QGuiApplication::screens()) {
+    for (QScreen* screen : screens) {
         const QPixmap shot = screen->grabWindow(0);
         painter.drawPixmap(screen->geometry().topLeft() - desktop.topLeft(), shot);
     }
@@ -166,15 +173,14 @@ bool Screenshot::startCapture(int grabType)
 void Screenshot::freezeDesktop()
 {
     m_frozenImage = grabDesktop();
-    QImage darkened(m_frozenImage.size(), QImage::Format_ARGB32);
-    darkened.fill(QColor(0, 0, 0, 128));
+    // Half-transparent black over the desktop, blended in one pass into an
+    // opaque copy: painted without blending, and nothing under it is painted.
+    QImage darkened = m_frozenImage.convertToFormat(QImage::Format_RGB32);
     {
         QPainter painter(&darkened);
-        painter.setCompositionMode(QPainter::CompositionMode_DestinationOver);
-        painter.drawImage(0, 0, m_frozenImage);
+        painter.fillRect(darkened.rect(), QColor(0, 0, 0, 128));
     }
     setBackground(this, QBrush(darkened));
-    setBackgroundBrush(QBrush(darkened));
 }
 
 void Screenshot::initScene(int grabType)
@@ -228,7 +234,6 @@ void Screenshot::finishCapture()
     m_bSavePending = false;
     releaseScene();
     setBackground(this, QBrush(Qt::transparent, Qt::SolidPattern));
-    setBackgroundBrush(QBrush(Qt::transparent, Qt::SolidPattern));
     QApplication::restoreOverrideCursor();
     setCursor(Qt::ArrowCursor);
     if (m_pEventLoop)
