@@ -19,6 +19,7 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMediaDevices>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
@@ -140,6 +141,8 @@ void Screenshot::playSound()
         m_pSound = new QSoundEffect(this);
         m_pSound->setSource(QUrl::fromLocalFile(getBundleResourcePath(QStringLiteral("camera.wav"))));
     }
+    if (QMediaDevices::audioOutputs().isEmpty())
+        logger.Info("Screenshot: no audio device, the camera sound is silent\n");
     // Never waited on: without an audio device it may never finish.
     m_pSound->play();
 }

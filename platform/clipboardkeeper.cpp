@@ -9,10 +9,13 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
+
+constexpr int kWriteWaitMs = 2000;
 
 struct Fd {
     int fd = -1;
@@ -25,12 +28,20 @@ struct Fd {
     }
 };
 
+// A keeper that stops reading must not hang us: each wait is bounded.
 bool writeAll(int fd, const char* data, std::size_t size)
 {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     while (size > 0) {
         const ssize_t n = ::write(fd, data, size);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && errno == EAGAIN) {
+            pollfd ready = {fd, POLLOUT, 0};
+            if (::poll(&ready, 1, kWriteWaitMs) <= 0)
+                return false;
+            continue;
+        }
         if (n <= 0)
             return false;
         data += n;
@@ -56,9 +67,6 @@ bool writeAll(int fd, const char* data, std::size_t size)
 
 QString clipboardKeeperProgram()
 {
-    const QByteArray replacement = qgetenv("VORLA_XCLIP");
-    if (!replacement.isEmpty())
-        return QFile::decodeName(replacement);
     return QStandardPaths::findExecutable(QStringLiteral("xclip"));
 }
 

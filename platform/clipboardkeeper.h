@@ -11,7 +11,7 @@
 // False, logged, when xclip is missing or cannot take the data.
 bool keepClipboardPng(const QByteArray& png);
 
-// The program used; VORLA_XCLIP names a replacement (tests).
+// The xclip found on PATH, or "".
 QString clipboardKeeperProgram();
 
 #endif
