@@ -19,6 +19,7 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QAudioDevice>
 #include <QMediaDevices>
 #include <QMouseEvent>
 #include <QPainter>
