@@ -59,9 +59,13 @@ xclip -selection clipboard -t image/png -o > "$out/clip.png" 2>/dev/null
 check "the clipboard PNG is 300x200" equals "$(identify -format '%wx%h' "$out/clip.png" 2>/dev/null)" "300x200"
 check "the clipboard PNG has the pattern's pixels, not darkened" same_pixels "$out/clip.png" "$out/expected.png"
 
-# Esc: "false".
+# Esc: "false". Before it, the overlay shows the desktop darkened by half:
+# the pattern's (88,88,0) at (600,600) as about (44,44,0).
 run_capture -promptcapture 0
 wait_for 10 capture_window_up; sleep 0.4
+dark=$(import -window root -crop 1x1+600+600 -depth 8 txt:- 2>/dev/null | grep -o 'srgb([0-9,]*)')
+check "the overlay darkens the desktop by half" \
+  bash -c '[[ "$1" =~ ^srgb\((4[2-5]),(4[2-5]),0\)$ ]]' _ "$dark"
 xdotool key Escape
 finish_capture
 check "Esc prints exactly false" equals "$result" "false"

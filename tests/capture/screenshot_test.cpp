@@ -4,6 +4,7 @@
 #include "editor/diagramscene.h"
 #include "editor/imageitem.h"
 #include "editor/screenshot.h"
+#include "editor/toolbar.h"
 #include "platform/windowlist_fake.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,8 @@
 #include <QTimer>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -85,6 +88,33 @@ TEST_F(ScreenshotTest, EscEndsACaptureUnsavedAndTheNextStartsFresh)
     EXPECT_EQ(shot->currentScene(), nullptr);
     EXPECT_FALSE(shot->isVisible());
     EXPECT_TRUE(capture(3, [&] { EXPECT_FALSE(shot->currentScene()->hasSelectedArea()); }));
+}
+
+// A second launch captures only while no window of ours is shown.
+std::vector<std::string> visibleWindows()
+{
+    std::vector<std::string> names;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->isVisible())
+            names.push_back(w->metaObject()->className());
+    }
+    return names;
+}
+
+TEST_F(ScreenshotTest, NoWindowStaysVisibleAfterACapture)
+{
+    capture(3, [&] {
+        chooseArea();
+        shot->currentScene()->toolbar()->selectTool(1, true);
+        QTest::qWait(300);
+    });
+    EXPECT_EQ(visibleWindows(), std::vector<std::string>());
+    capture(3, [&] {
+        chooseArea();
+        shot->prepareForSaveScreenshot();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !shot->isCapturing(); }, 3000));
+    });
+    EXPECT_EQ(visibleWindows(), std::vector<std::string>());
 }
 
 TEST_F(ScreenshotTest, ASaveGrabsHidesStoresAndCloses)
