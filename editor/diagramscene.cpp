@@ -10,7 +10,8 @@
 #include <QGraphicsSceneMouseEvent>
 #include <QKeyEvent>
 #include <QPainter>
-#include <QTextCursor>
+#include <QCursor>
+#include <QGraphicsTextItem>
 
 #include <cstdlib>
 
@@ -151,28 +152,31 @@ CImageItem* DiagramScene::makeWindowArea(const WindowInfo* window, bool semiTran
     return item;
 }
 
-void DiagramScene::logMouse(const char* format, QGraphicsSceneMouseEvent* event)
+void DiagramScene::logPress(QGraphicsSceneMouseEvent* event)
 {
     const QPoint screen = event->screenPos();
     const QPoint cursor = QCursor::pos();
-    if (format[0] == 'P') {
-        logger.Debug(
-            "DiagramScene::mousePressEvent mode[%d] m_bHasSelectedArea[%d], m_grabtype[%d], "
-            "screenPos[%d,%d] curPos[%d,%d]\n",
-            int(currentMode()), m_bHasSelectedArea ? 1 : 0, m_grabtype, screen.x(), screen.y(),
-            cursor.x(), cursor.y());
-    } else {
-        logger.Debug(
-            "DiagramScene::mouseMoveEvent, m_bHasSelectedArea[%d], m_grabtype[%d] "
-            "m_bMousePressed[%d],  screenPos[%d,%d] curPos[%d,%d]\n",
-            m_bHasSelectedArea ? 1 : 0, m_grabtype, m_bMousePressed ? 1 : 0, screen.x(),
-            screen.y(), cursor.x(), cursor.y());
-    }
+    logger.Debug(
+        "DiagramScene::mousePressEvent mode[%d] m_bHasSelectedArea[%d], m_grabtype[%d], "
+        "screenPos[%d,%d] curPos[%d,%d]\n",
+        int(currentMode()), m_bHasSelectedArea ? 1 : 0, m_grabtype, screen.x(), screen.y(),
+        cursor.x(), cursor.y());
+}
+
+void DiagramScene::logMove(QGraphicsSceneMouseEvent* event)
+{
+    const QPoint screen = event->screenPos();
+    const QPoint cursor = QCursor::pos();
+    logger.Debug(
+        "DiagramScene::mouseMoveEvent, m_bHasSelectedArea[%d], m_grabtype[%d] "
+        "m_bMousePressed[%d],  screenPos[%d,%d] curPos[%d,%d]\n",
+        m_bHasSelectedArea ? 1 : 0, m_grabtype, m_bMousePressed ? 1 : 0, screen.x(), screen.y(),
+        cursor.x(), cursor.y());
 }
 
 void DiagramScene::mousePressEvent(QGraphicsSceneMouseEvent* event)
 {
-    logMouse("P", event);
+    logPress(event);
     m_bMousePressed = true;
     m_pressPos = event->screenPos();
     if (!m_bHasSelectedArea)
@@ -234,13 +238,13 @@ GraphicsItemBase* DiagramScene::createItem(Mode mode, const QPointF& p)
 
 void DiagramScene::mouseMoveEvent(QGraphicsSceneMouseEvent* event)
 {
-    logMouse("M", event);
+    logMove(event);
     if (!m_bHasSelectedArea) {
         pickingMove(event);
         return;
     }
     if (m_pAreaItem && m_pAreaItem->m_operationType != GraphicsItemBase::OP_NONE)
-        update(m_pAreaItem->sceneBoundingRect().adjusted(-10, -10, 10, 10));
+        update(m_pAreaItem->mapRectToScene(m_pAreaItem->rect()).adjusted(-10, -10, 10, 10));
     logger.Debug("QGraphicsScene::mouseMoveEvent begin\n");
     QGraphicsScene::mouseMoveEvent(event);
     logger.Debug("QGraphicsScene::mouseMoveEvent end\n");

@@ -84,7 +84,8 @@ private:
     CImageItem* makeWindowArea(const WindowInfo* window, bool semiTransparent);
     void placeInfoBar(const QRect& area, int screenWidth);
     void placeToolbar(const QRect& area, int screenWidth, int screenHeight);
-    void logMouse(const char* format, QGraphicsSceneMouseEvent* event);
+    void logPress(QGraphicsSceneMouseEvent* event);
+    void logMove(QGraphicsSceneMouseEvent* event);
 
     std::list<GraphicsItemBase*> m_undoItems;
     std::list<GraphicsItemBase*> m_redoItems;

@@ -289,14 +289,21 @@ QRectF Screenshot::areaSceneRect() const
 QImage Screenshot::grabSelection() const
 {
     const QRect r = areaSceneRect().toRect().intersected(QRect(0, 0, m_nWidth, m_nHeight));
-    QScreen* screen = QGuiApplication::screenAt(r.center());
-    if (!screen)
-        screen = QGuiApplication::primaryScreen();
-    if (!screen)
-        return QImage();
-    const QPoint origin = screen->geometry().topLeft();
-    return screen->grabWindow(0, r.x() - origin.x(), r.y() - origin.y(), r.width(), r.height())
-        .toImage();
+    // The screen as it shows the window now; an area across screens is put
+    // together from each screen's part.
+    QImage image(r.size(), QImage::Format_RGB32);
+    image.fill(Qt::black);
+    QPainter painter(&image);
+    for (QScreen* screen : QGuiApplication::screens()) {
+        const QRect part = r.intersected(screen->geometry());
+        if (part.isEmpty())
+            continue;
+        const QPoint origin = screen->geometry().topLeft();
+        const QPixmap shot = screen->grabWindow(0, part.x() - origin.x(), part.y() - origin.y(),
+                                                part.width(), part.height());
+        painter.drawPixmap(part.topLeft() - r.topLeft(), shot);
+    }
+    return image;
 }
 
 void Screenshot::OnSaveScreenshot()
