@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -28,15 +29,24 @@ protected:
         if (conn)
             xcb_disconnect(conn);
     }
+    // Unmanaged (override-redirect) windows, or managed ones placed where the
+    // program asks.
     xcb_window_t makeWindow(int x, int y, int w, int h, std::uint32_t pixel, const char* instance,
-                            const char* cls)
+                            const char* cls, bool managed = false)
     {
         const xcb_window_t id = xcb_generate_id(conn);
-        const std::uint32_t values[] = {pixel, 1};  // background, override-redirect
+        const std::uint32_t values[] = {pixel, managed ? 0u : 1u};  // background, override-redirect
         xcb_create_window(conn, XCB_COPY_FROM_PARENT, id, screen->root, std::int16_t(x),
                           std::int16_t(y), std::uint16_t(w), std::uint16_t(h), 0,
                           XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
                           XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+        if (managed) {
+            // WM_NORMAL_HINTS: flags USPosition | USSize, then x, y, width, height.
+            std::uint32_t hints[18] = {1 | 2, std::uint32_t(x), std::uint32_t(y), std::uint32_t(w),
+                                       std::uint32_t(h)};
+            xcb_change_property(conn, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_NORMAL_HINTS,
+                                XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
+        }
         std::string wmClass = std::string(instance) + '\0' + cls + '\0';
         xcb_change_property(conn, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
                             std::uint32_t(wmClass.size()), wmClass.data());
@@ -100,5 +110,39 @@ TEST_F(X11Windows, FramesInStackingOrderOwnWindowsSkippedPicturesOnlyWhenRedirec
     EXPECT_EQ(plain->winID, beta);
     EXPECT_EQ(plain->image, nullptr);  // not redirected: no picture, never the screen
 }
+
+#ifdef WITH_WINDOW_MANAGER
+// With a window manager the list follows its stacking list; frames are the
+// manager's decorated frames around our windows.
+TEST_F(X11Windows, ManagedWindowsInTheManagersStackingOrder)
+{
+    const xcb_window_t alpha = makeWindow(100, 100, 300, 200, 0xff0000, "alpha", "Alpha", true);
+    xcb_map_window(conn, alpha);
+    sync();
+    usleep(300000);
+    const xcb_window_t beta = makeWindow(250, 150, 300, 200, 0x0000ff, "beta", "Beta", true);
+    const xcb_window_t ours = makeWindow(600, 600, 50, 50, 0x00ff00, "vorla", "vorla", true);
+    xcb_map_window(conn, beta);
+    xcb_map_window(conn, ours);
+    sync();
+    usleep(500000);
+
+    QuartzWrapper windows(makeX11WindowSource());
+    std::vector<std::string> names;
+    for (const WindowInfo& w : windows)
+        names.push_back(w.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Beta (0)", "Alpha (0)"}));
+    ASSERT_EQ(windows.size(), 2u);
+    // Each frame holds its window: the client's place lies inside it.
+    const WindowInfo& b = windows.front();
+    EXPECT_NE(b.winID, beta);  // the frame, not the client
+    EXPECT_LE(b.x1, 250);
+    EXPECT_LE(b.y1, 150);
+    EXPECT_GE(b.x2, 550);
+    EXPECT_GE(b.y2, 350);
+    EXPECT_EQ(windows.GetWindowFromPos(300, 200, false), &windows.front());
+    (void)ours;
+}
+#endif
 
 }  // namespace
