@@ -66,7 +66,7 @@ void Setting::checkUpdate(bool force)
     boost::asio::io_service* ios = &updateIOService();
     if (force || m_version.isEmpty()) {
         std::thread(privateGetLastestVersion, m_alive, ios).detach();
-        QTimer::singleShot(5000, this, &Setting::stopIOService);
+        QTimer::singleShot(5000, Qt::PreciseTimer, this, &Setting::stopIOService);
         return;
     }
     emit updateServerCallback();

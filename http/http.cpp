@@ -1,0 +1,369 @@
+#include "http/http.h"
+
+#include "app/logger.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace http {
+
+namespace {
+
+const char kAccept[] = "application/xml,application/xhtml+xml,tapplication/vnd.ms-xpsdocumen,text/html,*/*";
+const char kAcceptLanguage[] = "zh-CN,en-US;q=0.8,en;q=0.6";
+const char kAcceptCharset[] = "GBK,utf-8;q=0.7,*;q=0.3";
+
+// Events carry the low 32 bits of 64-bit byte counts.
+inline int low32(int64_t value)
+{
+    return static_cast<int>(static_cast<uint32_t>(static_cast<uint64_t>(value)));
+}
+
+// A CR, LF or NUL would end a line of the request head early.
+bool isSafeHeadText(const std::string& text)
+{
+    return text.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+}
+
+} // namespace
+
+FileEntry::FileEntry(const std::string& name_, const std::string& path_, const std::string& contentType_)
+    : name(name_), path(path_), contentType(contentType_), size(-1)
+{
+    struct stat info;
+    if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+        size = static_cast<int64_t>(info.st_size);
+    } else {
+        logger.Debug("file error\n");
+    }
+}
+
+FileEntry::~FileEntry()
+{
+    logger.Debug("~FileEntry\n%s\n", path.c_str());
+}
+
+Form::~Form()
+{
+    logger.Debug("~Form\n");
+}
+
+void Form::clear()
+{
+    resource.clear();
+    fields.clear();
+    file.reset();
+}
+
+PostData::PostData(int32_t bufferSize_)
+    : total(0), buffer(new char[bufferSize_ > 2 ? bufferSize_ : 2]), bufferSize(bufferSize_ > 2 ? bufferSize_ : 2)
+{
+    logger.Debug("PostData\n");
+}
+
+PostData::~PostData()
+{
+    logger.Debug("~PostData\n");
+}
+
+Http::Http(boost::asio::io_service* ioService_, const std::string& host)
+    : ioService(ioService_), endpoint(boost::asio::ip::address_v4(), 0), blockSize(262144)
+{
+    if (!host.empty())
+        headers.insert(HTTPTypes::HEADER_HOST, host);
+    headers.insert("Cache-control", "max-age=0");
+    headers.insert("Accept", kAccept);
+    headers.insert("Accept-Language", kAcceptLanguage);
+    headers.insert("Accept-Charset", kAcceptCharset);
+    boundary = makeBoundary();
+    headers.insert(HTTPTypes::HEADER_CONTENT_TYPE, HTTPTypes::CONTENT_TYPE_MULTIPART + "; boundary=" + boundary);
+    if (!host.empty())
+        resolve(host, DEFAULT_PORT, false);
+}
+
+Http::~Http()
+{
+    logger.Debug("~Http\n");
+}
+
+std::string Http::makeBoundary()
+{
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    const uint32_t r1 = static_cast<uint32_t>(std::rand());
+    const uint32_t r2 = static_cast<uint32_t>(std::rand());
+    const uint32_t r3 = static_cast<uint32_t>(std::rand());
+    const uint32_t r4 = static_cast<uint32_t>(std::rand());
+    // Unsigned products wrap without undefined behaviour; shown signed.
+    const int first = static_cast<int>(r3 * r4);
+    const int second = static_cast<int>(r1 * r2);
+    char text[32];
+    const int written = std::snprintf(text, sizeof text, "parlen-plugin-%d-%d", first, second);
+    if (written < 0)
+        return "parlen-plugin-";
+    return text;
+}
+
+std::string Http::escapePartParameter(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '"': out += "%22"; break;
+        case '\r': out += "%0D"; break;
+        case '\n': out += "%0A"; break;
+        default: out += c; break;
+        }
+    }
+    return out;
+}
+
+void Http::SetHost(const std::string& host)
+{
+    SetHost(host, DEFAULT_PORT);
+}
+
+void Http::SetHost(const std::string& host, unsigned short port)
+{
+    if (host.empty())
+        return;
+    headers.insert(HTTPTypes::HEADER_HOST, port == DEFAULT_PORT ? host : host + ":" + std::to_string(port));
+    resolve(host, port, true);
+}
+
+void Http::resolve(const std::string& host, unsigned short port, bool logResult)
+{
+    using boost::asio::ip::tcp;
+    tcp::resolver resolver(*ioService);
+    tcp::resolver::query query(tcp::v4(), host, std::to_string(port), tcp::resolver::query::address_configured);
+    // Throws boost::system::system_error when the lookup fails.
+    tcp::resolver::iterator results = resolver.resolve(query);
+    if (results == tcp::resolver::iterator())
+        throw boost::system::system_error(boost::asio::error::host_not_found);
+    endpoint = results->endpoint();
+    if (logResult) {
+        logger.Info("set host[%s], resolve addr[%s]\n", host.c_str(), endpoint.address().to_string().c_str());
+    }
+}
+
+bool Http::requestIsSafe(const Form& form) const
+{
+    if (!isSafeHeadText(form.resource))
+        return false;
+    for (const HeaderTable::Entry& entry : headers) {
+        if (!isSafeHeadText(entry.first) || !isSafeHeadText(entry.second))
+            return false;
+    }
+    return true;
+}
+
+void Http::Send(std::shared_ptr<Form> form, Callback callback)
+{
+    logger.Debug("connecting to[%s]\n", endpoint.address().to_string().c_str());
+    if (!form || !requestIsSafe(*form)) {
+        // Refused before anything is connected or written; reported like a
+        // failed connect, on the io_service thread as every event is.
+        logger.Error("Http::Send refused: no form, or CR, LF or NUL in the resource or a header\n");
+        ioService->post([callback]() { callback(EVENT_ERROR, ERROR_CONNECT, EINVAL, 1); });
+        return;
+    }
+
+    std::shared_ptr<Exchange> exchange = std::make_shared<Exchange>();
+    exchange->form = form;
+    exchange->callback = callback;
+    exchange->headers = headers;
+    exchange->boundary = boundary;
+    exchange->blockSize = blockSize;
+    exchange->connection = TCPConnection::create(*ioService);
+    connection = exchange->connection;
+    connection->asyncConnect(endpoint, [this, exchange](const boost::system::error_code& error) {
+        ConnectProcess(exchange, error);
+    });
+}
+
+void Http::Close()
+{
+    TCPConnectionPtr current = connection;
+    if (!current)
+        return;
+    // The socket may be in use by a handler right now: close it on the
+    // io_service thread, between handlers.
+    ioService->post([current]() { current->close(); });
+}
+
+void Http::ConnectProcess(const std::shared_ptr<Exchange>& exchange, const boost::system::error_code& error)
+{
+    if (error) {
+        logger.Error("ConnectProcess error: %s\n", error.message().c_str());
+        exchange->callback(EVENT_ERROR, ERROR_CONNECT, error.value(), 1);
+        return;
+    }
+    logger.Debug("ConnectProcess\n");
+    std::shared_ptr<HTTPRequest> request = std::make_shared<HTTPRequest>();
+    request->method = HTTPTypes::REQUEST_METHOD_POST;
+    request->resource = exchange->form->resource;
+    request->headers = exchange->headers;
+
+    exchange->connection->setReuseMode(TCPConnection::ReuseKeepAlive);
+    exchange->writer = HTTPRequestWriter::create(exchange->connection, request);
+    exchange->postData = PareparePostData(*exchange->form, exchange->boundary, exchange->blockSize);
+
+    const PostData& plan = *exchange->postData;
+    exchange->writer->clear();
+    if (!plan.head.empty())
+        exchange->writer->writeNoCopy(plan.head);
+    exchange->writer->setContentLength(static_cast<uint64_t>(plan.total));
+    const int64_t offset = static_cast<int64_t>(plan.head.size());
+    exchange->writer->sendMoreData([this, exchange, offset](const boost::system::error_code& e, std::size_t n) {
+        SendProcess(exchange, offset, e, n);
+    });
+
+    const Callback callback = exchange->callback;
+    HTTPResponseReaderPtr reader = HTTPResponseReader::create(
+        exchange->connection,
+        [this, callback](std::shared_ptr<HTTPResponse> r, TCPConnectionPtr c) { ReceiveProcess(callback, r, c); });
+    reader->receive();
+    logger.Debug("ConnectProcess end\n");
+}
+
+std::shared_ptr<PostData> Http::PareparePostData(const Form& form, const std::string& boundary_, int32_t blockSize_)
+{
+    std::shared_ptr<PostData> plan = std::make_shared<PostData>(blockSize_);
+    plan->boundary = boundary_;
+    const std::string delimiter = "--" + boundary_ + HTTPTypes::STRING_CRLF;
+
+    for (const auto& field : form.fields) {
+        plan->head += delimiter;
+        plan->head += "Content-Disposition: form-data; name=\"";
+        plan->head += escapePartParameter(field.first);
+        plan->head += "\"\r\n\r\n";
+        plan->head += field.second;
+        plan->head += HTTPTypes::STRING_CRLF;
+    }
+
+    int64_t fileBytes = 0;
+    if (form.file) {
+        const FileEntry& entry = *form.file;
+        std::string partHeader = delimiter;
+        partHeader += "Content-Disposition: form-data; name=\"";
+        partHeader += escapePartParameter(entry.name);
+        partHeader += "\"; filename=\"";
+        partHeader += escapePartParameter(entry.path);
+        partHeader += "\"\r\nContent-Type: ";
+        partHeader += entry.contentType.empty() ? HTTPTypes::CONTENT_TYPE_BINARY : entry.contentType;
+        partHeader += "\r\n\r\n";
+        const int64_t planned = entry.size > 0 ? entry.size : 0;
+        fileBytes = static_cast<int64_t>(partHeader.size()) + planned + 2;
+        plan->partHeaders.push_back(partHeader);
+        plan->files.push_back(PostData::FilePart{form.file, 0, planned, false, false});
+    }
+
+    plan->closing = "--" + boundary_ + "--" + HTTPTypes::STRING_CRLF;
+    plan->total = static_cast<int64_t>(plan->head.size()) + fileBytes + static_cast<int64_t>(delimiter.size()) + 2;
+    logger.Info("content-length: %lld\n", static_cast<long long>(plan->total));
+    return plan;
+}
+
+bool Http::readFileBlock(PostData& plan, PostData::FilePart& part, std::size_t& bytesRead)
+{
+    bytesRead = 0;
+    // An entry that was no regular file is sent as an empty part.
+    if (part.entry->size < 0)
+        return true;
+    const int fd = ::open(part.entry->path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    // Never more than the plan still needs: a file that grew is cut there.
+    const int64_t wanted64 = std::min<int64_t>(plan.bufferSize - 2, part.plannedSize - part.bytesRead);
+    const std::size_t wanted = static_cast<std::size_t>(wanted64 > 0 ? wanted64 : 0);
+    bool ok = true;
+    while (bytesRead < wanted) {
+        const ssize_t n = ::pread(fd, plan.buffer.get() + bytesRead, wanted - bytesRead,
+                                  static_cast<off_t>(part.bytesRead + static_cast<int64_t>(bytesRead)));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            // A read error, or the file shrank below its planned size.
+            ok = false;
+            break;
+        }
+        bytesRead += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    return ok;
+}
+
+void Http::SendProcess(const std::shared_ptr<Exchange>& exchange, int64_t offset,
+                       const boost::system::error_code& error, std::size_t /*bytesTransferred*/)
+{
+    logger.Debug("SendProcess\n");
+    const Callback& callback = exchange->callback;
+    if (error) {
+        logger.Error("SendProcess error: %s\n", error.message().c_str());
+        callback(EVENT_ERROR, ERROR_SEND, error.value(), 1);
+        return;
+    }
+    PostData& plan = *exchange->postData;
+    if (offset >= plan.total) {
+        callback(EVENT_PROGRESS, low32(plan.total), low32(plan.total), 0);
+        logger.Debug("SendProcess finished\n");
+        return;
+    }
+    logger.Debug("offsetContentLength = %lld\n", static_cast<long long>(offset));
+    callback(EVENT_PROGRESS, low32(offset), low32(plan.total), 0);
+
+    HTTPRequestWriter& writer = *exchange->writer;
+    writer.clear();
+    if (!plan.files.empty() && !plan.files.front().complete) {
+        PostData::FilePart& part = plan.files.front();
+        if (!part.headerQueued) {
+            writer.writeNoCopy(plan.partHeaders.front());
+            offset += static_cast<int64_t>(plan.partHeaders.front().size());
+            part.headerQueued = true;
+        }
+        std::size_t n = 0;
+        if (!readFileBlock(plan, part, n)) {
+            logger.Error("SendProcess cannot read the file\n");
+            callback(EVENT_ERROR, ERROR_OPEN_FILE, 0, 0);
+            return;
+        }
+        part.bytesRead += static_cast<int64_t>(n);
+        if (part.bytesRead >= part.plannedSize) {
+            plan.buffer[n] = '\r';
+            plan.buffer[n + 1] = '\n';
+            n += 2;
+            part.complete = true;
+        }
+        logger.Debug("readlen = %zu\n", n);
+        if (n > 0)
+            writer.writeNoCopy(plan.buffer.get(), n);
+        const int64_t next = offset + static_cast<int64_t>(n);
+        writer.sendMoreData([this, exchange, next](const boost::system::error_code& e, std::size_t bytes) {
+            SendProcess(exchange, next, e, bytes);
+        });
+        return;
+    }
+
+    logger.Debug("SendProcess last\n");
+    writer.writeNoCopy(plan.closing);
+    const int64_t next = offset + static_cast<int64_t>(plan.closing.size());
+    writer.sendMoreData([this, exchange, next](const boost::system::error_code& e, std::size_t bytes) {
+        SendProcess(exchange, next, e, bytes);
+    });
+}
+
+void Http::ReceiveProcess(const Callback& callback, std::shared_ptr<HTTPResponse> received,
+                          TCPConnectionPtr /*connection*/)
+{
+    logger.Debug("ReceiveProcess\n");
+    response = received;
+    callback(EVENT_RESPONSE, 0, 0, 0);
+}
+
+} // namespace http

@@ -1,0 +1,169 @@
+// Asynchronous HTTP/1.1 multipart POST client over a caller-owned io_service.
+//
+// An Http sends one multipart/form-data request built from a Form (ordered
+// text fields, at most one file streamed from disk in blocks) to one host
+// and reports errors, upload progress and the response through a callback
+// of four integers (kind, a, b, c), always on the thread that runs the
+// io_service:
+//   (EVENT_ERROR, ERROR_CONNECT, errno, 1)   connect failed or was cancelled;
+//                                            also a request refused by Send
+//                                            (CR, LF or NUL in the resource
+//                                            or a header: errno EINVAL, and
+//                                            nothing is sent)
+//   (EVENT_ERROR, ERROR_SEND, errno, 1)      a write failed or was cancelled
+//   (EVENT_ERROR, ERROR_OPEN_FILE, 0, 0)     the file cannot be opened, or it
+//                                            ended before its planned size
+//   (EVENT_PROGRESS, sent, total, 0)         body bytes written so far
+//   (EVENT_RESPONSE, 0, 0, 0)                Http::response holds the answer
+// Byte counts are the low 32 bits of the 64-bit counts.
+#ifndef VORLA_HTTP_HTTP_H
+#define VORLA_HTTP_HTTP_H
+
+#include "http/httpmessage.h"
+#include "http/httprequestwriter.h"
+#include "http/httpresponsereader.h"
+#include "http/httptypes.h"
+#include "http/tcpconnection.h"
+
+#include <boost/asio.hpp>
+#include <boost/function.hpp>
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace http {
+
+// The one file part of a form. size is taken once, at construction: the
+// file's size, or -1 when the path is not a regular file.
+struct FileEntry {
+    FileEntry(const std::string& name, const std::string& path, const std::string& contentType);
+    ~FileEntry();
+
+    std::string name;
+    std::string path;
+    std::string contentType;
+    int64_t size;
+};
+
+struct Form {
+    ~Form();
+    void clear();
+
+    std::string resource;
+    std::list<std::pair<std::string, std::string>> fields;
+    std::shared_ptr<FileEntry> file;
+};
+
+// The plan of one request body: text parts, the file part and the buffer the
+// file is read into block by block.
+class PostData {
+public:
+    struct FilePart {
+        std::shared_ptr<FileEntry> entry;
+        int64_t bytesRead;
+        // Bytes of the file the body carries: the size taken when the entry
+        // was made, 0 for an entry that was no regular file.
+        int64_t plannedSize;
+        bool headerQueued;
+        bool complete;
+    };
+
+    explicit PostData(int32_t bufferSize);
+    ~PostData();
+    PostData(const PostData&) = delete;
+    PostData& operator=(const PostData&) = delete;
+
+    std::string head;
+    std::list<std::string> partHeaders;
+    std::list<FilePart> files;
+    std::string boundary;
+    int64_t total;
+    std::unique_ptr<char[]> buffer;
+    int32_t bufferSize;
+    // The closing delimiter, kept here until its write has completed.
+    std::string closing;
+};
+
+class Http {
+public:
+    typedef boost::function<void(int kind, int a, int b, int c)> Callback;
+
+    static constexpr int EVENT_ERROR = 1;
+    static constexpr int EVENT_PROGRESS = 2;
+    static constexpr int EVENT_RESPONSE = 3;
+    static constexpr int ERROR_CONNECT = 20054;
+    static constexpr int ERROR_SEND = 20056;
+    static constexpr int ERROR_OPEN_FILE = 20061;
+    static constexpr unsigned short DEFAULT_PORT = 80;
+
+    // Everything one exchange uses; its handlers hold it, so a later Send
+    // never touches the buffers of one still running.
+    struct Exchange {
+        std::shared_ptr<Form> form;
+        Callback callback;
+        TCPConnectionPtr connection;
+        HeaderTable headers;
+        std::string boundary;
+        int32_t blockSize = 0;
+        HTTPRequestWriterPtr writer;
+        std::shared_ptr<PostData> postData;
+    };
+
+    // A non-empty host is looked up at once; a failed lookup throws
+    // boost::system::system_error.
+    explicit Http(boost::asio::io_service* ioService, const std::string& host = std::string());
+    ~Http();
+    Http(const Http&) = delete;
+    Http& operator=(const Http&) = delete;
+
+    // Adds a "Host" entry and looks the host up on this thread (IPv4). A
+    // failed lookup throws boost::system::system_error and leaves the
+    // endpoint as it was. An empty host does nothing. With a port other than
+    // 80 the Host entry reads "host:port".
+    void SetHost(const std::string& host);
+    void SetHost(const std::string& host, unsigned short port);
+
+    // Starts one exchange and returns at once. The headers are copied here;
+    // the Http and the form must outlive the exchange (bind shared pointers
+    // to both into the callback).
+    void Send(std::shared_ptr<Form> form, Callback callback);
+
+    // Closes the connection of the latest exchange on the io_service thread;
+    // its pending operations then complete with ECANCELED.
+    void Close();
+
+    // Completion handlers; they run on the io_service thread.
+    void ConnectProcess(const std::shared_ptr<Exchange>& exchange, const boost::system::error_code& error);
+    std::shared_ptr<PostData> PareparePostData(const Form& form, const std::string& boundary, int32_t blockSize);
+    void SendProcess(const std::shared_ptr<Exchange>& exchange, int64_t offset,
+                     const boost::system::error_code& error, std::size_t bytesTransferred);
+    void ReceiveProcess(const Callback& callback, std::shared_ptr<HTTPResponse> response,
+                        TCPConnectionPtr connection);
+
+    // "parlen-plugin-%d-%d" from rand() after srand(time(0)), at most 31 characters.
+    static std::string makeBoundary();
+    // Part header text: '"', CR and LF become %22, %0D and %0A.
+    static std::string escapePartParameter(const std::string& text);
+
+    boost::asio::io_service* ioService;
+    boost::asio::ip::tcp::endpoint endpoint;
+    int32_t blockSize;
+    std::string boundary;
+    TCPConnectionPtr connection;
+    HeaderTable headers;
+    std::shared_ptr<HTTPResponse> response;
+
+private:
+    void resolve(const std::string& host, unsigned short port, bool logResult);
+    bool requestIsSafe(const Form& form) const;
+    // Reads the next block of the file part into the buffer; false when the
+    // file cannot be opened or ends before its planned size.
+    static bool readFileBlock(PostData& plan, PostData::FilePart& part, std::size_t& bytesRead);
+};
+
+} // namespace http
+
+#endif

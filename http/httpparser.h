@@ -1,0 +1,131 @@
+// Incremental parser of HTTP responses: fed whatever each read delivers, it
+// examines every byte once and keeps its place between calls.
+#ifndef VORLA_HTTP_HTTPPARSER_H
+#define VORLA_HTTP_HTTPPARSER_H
+
+#include "http/httpmessage.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace http {
+
+enum class ParseResult { Complete, Invalid, NeedMore };
+
+class HTTPParser {
+public:
+    static constexpr std::size_t STATUS_MESSAGE_MAX = 1024;
+    static constexpr std::size_t HEADER_NAME_MAX = 1024;
+    static constexpr std::size_t HEADER_VALUE_MAX = 1048576;
+    // More hex digits than fit in 64 bits make a chunk size invalid.
+    static constexpr std::size_t CHUNK_SIZE_DIGITS_MAX = 16;
+
+    enum MessageState {
+        PARSE_START,
+        PARSE_HEADERS,
+        PARSE_CONTENT,
+        PARSE_CONTENT_NO_LENGTH,
+        PARSE_CHUNKS,
+        PARSE_END
+    };
+
+    // Only responses are parsed; a parser made for requests rejects its input.
+    HTTPParser(bool isRequest, std::size_t maxContentLength);
+    virtual ~HTTPParser();
+    HTTPParser(const HTTPParser&) = delete;
+    HTTPParser& operator=(const HTTPParser&) = delete;
+
+    // The bytes the next parse() consumes; they stay owned by the caller.
+    void setReadBuffer(const char* data, std::size_t length)
+    {
+        m_readPtr = data;
+        m_readEnd = data + length;
+    }
+    const char* readPosition() const { return m_readPtr; }
+    std::size_t bytesAvailable() const { return static_cast<std::size_t>(m_readEnd - m_readPtr); }
+
+    ParseResult parse(HTTPResponse& response);
+    void finish(HTTPMessage& message);
+    // The connection closed while the body runs until close: that ends it.
+    bool isParsingContentUntilClose() const { return m_messageState == PARSE_CONTENT_NO_LENGTH; }
+    void finishContentUntilClose(HTTPMessage& message);
+
+    MessageState messageState() const { return m_messageState; }
+    std::size_t bytesLastRead() const { return m_bytesLastRead; }
+    uint64_t bytesTotalRead() const { return m_bytesTotalRead; }
+    uint64_t bytesContentRead() const { return m_bytesContentRead; }
+    std::size_t maxContentLength() const { return m_maxContentLength; }
+
+protected:
+    ParseResult parseHeaders(HTTPResponse& response);
+    ParseResult finishHeaderParsing(HTTPResponse& response);
+    void updateMessageWithHeaderData(HTTPResponse& response) const;
+    ParseResult consumeContent(HTTPMessage& message);
+    ParseResult consumeContentAsNextChunk(std::string& chunkCache);
+    ParseResult parseChunks(std::string& chunkCache);
+
+private:
+    enum HeaderState {
+        HEADER_H,
+        HEADER_T1,
+        HEADER_T2,
+        HEADER_P,
+        HEADER_SLASH,
+        HEADER_MAJOR_START,
+        HEADER_MAJOR,
+        HEADER_MINOR_START,
+        HEADER_MINOR,
+        HEADER_STATUS_START,
+        HEADER_STATUS,
+        HEADER_STATUS_TEXT,
+        HEADER_AFTER_CR,
+        HEADER_AFTER_LF,
+        HEADER_FOLD,
+        HEADER_LINE_START,
+        HEADER_NAME,
+        HEADER_BEFORE_VALUE,
+        HEADER_VALUE,
+        HEADER_FINAL_LF,
+        HEADER_FINAL_CR
+    };
+    enum ChunkState {
+        CHUNK_SIZE_START,
+        CHUNK_SIZE,
+        CHUNK_SIZE_END,
+        CHUNK_SIZE_LF,
+        CHUNK_DATA,
+        CHUNK_DATA_CR,
+        CHUNK_DATA_LF,
+        CHUNK_LAST_CR,
+        CHUNK_LAST_LF
+    };
+    enum class Step { Continue, Complete, Invalid };
+
+    Step headerByte(HTTPResponse& response, unsigned char c, bool& consumed);
+    void addHeaderEntry(HTTPResponse& response);
+    void advance(std::size_t n);
+
+    const bool m_isRequest;
+    const char* m_readPtr;
+    const char* m_readEnd;
+    MessageState m_messageState;
+    HeaderState m_headersParseState;
+    ChunkState m_chunkedContentParseState;
+    uint16_t m_statusCode;
+    std::string m_statusMessage;
+    std::string m_headerName;
+    std::string m_headerValue;
+    std::string m_chunkSizeStr;
+    uint64_t m_sizeOfCurrentChunk;
+    uint64_t m_bytesReadInCurrentChunk;
+    uint64_t m_bytesContentRemaining;
+    uint64_t m_bytesContentRead;
+    std::size_t m_bytesLastRead;
+    uint64_t m_bytesTotalRead;
+    const std::size_t m_maxContentLength;
+};
+
+} // namespace http
+
+#endif

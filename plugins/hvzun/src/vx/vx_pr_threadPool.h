@@ -1,0 +1,170 @@
+// A small pool of NSPR worker threads running tasks from a keyed queue:
+// a task put under a key that is still waiting replaces the waiting task,
+// and keys are served oldest first.
+#ifndef VX_PR_THREADPOOL_H
+#define VX_PR_THREADPOOL_H
+
+#include "vx_container.h"
+#include "vx_pr_lock.h"
+#include "vx_pr_thread.h"
+#include "vx_syncWrapper.h"
+
+#include <prlog.h>
+
+#include <cassert>
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <vector>
+
+namespace vx {
+namespace nspr {
+
+// A pool task.
+class CThreadTaskBase {
+public:
+    virtual ~CThreadTaskBase() = default;
+    virtual void Process() = 0;
+    // Called after a normal return of Process.
+    virtual void OnTaskStop() {}
+};
+
+// The queues of a pool: pending tasks by key, finished ones by the address
+// of a worker's own loop variable (one entry per worker).
+template <class Key, class Value>
+struct CSyncMapDeque {
+    using key_type = Key;
+    using value_type = Value;
+    using pending_type = CSyncWrapper<CMapQueue<Key, Value>, CMutex, CCond>;
+    using finished_type = CSyncWrapper<CMapQueue<Value*, Value>, CMutex, CCond>;
+};
+
+template <class Queue>
+class CThreadPool {
+public:
+    using key_type = typename Queue::key_type;
+    using value_type = typename Queue::value_type;
+    using pending_type = typename Queue::pending_type;
+    using finished_type = typename Queue::finished_type;
+
+    // How long an idle worker waits for a task before it looks at its stop
+    // request again, in milliseconds.
+    static constexpr int kWaitSliceMs = 300;
+
+    explicit CThreadPool(bool deleteAfterRun) : m_bDeleteAfterRun(deleteAfterRun) {}
+    ~CThreadPool() { StopPool(); }
+    CThreadPool(const CThreadPool&) = delete;
+    CThreadPool& operator=(const CThreadPool&) = delete;
+
+    // Starts the missing workers: 0 when the pool runs, -1 when not a single
+    // worker could be started.
+    int StartPool()
+    {
+        if (m_bStarted)
+            return 0;
+        CMutexLocker hold(m_lock);
+        if (m_bStarted)
+            return 0;
+        assert(m_threads.size() <= m_threadCount);
+        for (std::size_t i = m_threads.size(); i < m_threadCount; ++i) {
+            CThreadPoolThread* worker =
+                new CThreadPoolThread(std::string("PoolThead_") + static_cast<char>('0' + i), *this);
+            if (worker->RunThread() != 0) {
+                worker->JoinThread(); // never started: this only deletes it
+                return m_threads.empty() ? -1 : 0;
+            }
+            m_threads.push_back(worker);
+        }
+        m_bStarted = true;
+        return 0;
+    }
+
+    // Stops and joins the workers (each finishes the task in hand) and
+    // destroys every task still waiting. Runs on the thread that started
+    // the workers.
+    int StopPool()
+    {
+        CMutexLocker hold(m_lock);
+        for (CThreadPoolThread* worker : m_threads)
+            worker->StopThread(0);
+        m_pending.clear(true);
+        for (CThreadPoolThread* worker : m_threads)
+            worker->JoinThread();
+        m_threads.clear();
+        m_finished.clear(true);
+        m_bStarted = false;
+        return 0;
+    }
+
+    bool started() const { return m_bStarted; }
+    std::size_t runningThreads() const { return m_threads.size(); }
+    std::string threadName(std::size_t i) const { return m_threads.at(i)->name(); }
+
+private:
+    class CThreadPoolThread : public CThread {
+    public:
+        CThreadPoolThread(const std::string& name, CThreadPool& pool) : CThread(name), m_pool(&pool) {}
+
+    protected:
+        void Process() override
+        {
+            value_type task = value_type();
+            while (!m_bStop.load()) {
+                if (m_pool->m_pending.get(task, kWaitSliceMs) != 0)
+                    continue;
+                RunTask(task);
+                if (m_pool->m_bDeleteAfterRun) {
+                    delete task;
+                    task = value_type();
+                }
+                m_pool->m_finished.put(task, &task);
+            }
+        }
+
+    private:
+        // A task that throws is logged and then treated as done, so one bad
+        // task never stops the pool.
+        void RunTask(value_type task)
+        {
+            try {
+                task->Process();
+                task->OnTaskStop();
+            } catch (const std::exception& e) {
+                PR_LOG(LogModule(), PR_LOG_ERROR,
+                       ("[%x] CThreadPool task threw: %s. name: %s\n", AddressOf(task), e.what(),
+                        name().c_str()));
+            } catch (...) {
+                PR_LOG(LogModule(), PR_LOG_ERROR,
+                       ("[%x] CThreadPool task threw. name: %s\n", AddressOf(task), name().c_str()));
+            }
+        }
+
+        static unsigned int AddressOf(const void* p)
+        {
+            return static_cast<unsigned int>(reinterpret_cast<uintptr_t>(p));
+        }
+
+        CThreadPool* m_pool;
+    };
+
+    std::vector<CThreadPoolThread*> m_threads;
+
+public:
+    // The owner puts tasks here with put(task, key).
+    pending_type m_pending;
+    finished_type m_finished;
+
+private:
+    bool m_bDeleteAfterRun;
+    CMutex m_lock;
+    bool m_bStarted = false;
+
+public:
+    // Number of workers; set by the owner before the first start.
+    uint32_t m_threadCount = 1;
+};
+
+} // namespace nspr
+} // namespace vx
+
+#endif

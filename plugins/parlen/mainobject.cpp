@@ -1,0 +1,49 @@
+#include "plugins/parlen/mainobject.h"
+
+#include "app/logger.h"
+#include "plugins/parlen/netthread.h"
+#include "plugins/parlen/screencapture.h"
+#include "plugins/parlen/uploader.h"
+
+CMainScriptablePluginObject::CMainScriptablePluginObject(NPP npp)
+    : ScriptablePluginObjectBase(npp)
+{
+    logger.Debug("[%x]CMainScriptablePluginObject refCount[%d]\n", addressForLog(this),
+                 referenceCount);
+    RunNetThread();
+    addMethod("CreateUploader", this, &CMainScriptablePluginObject::CreateUploader);
+    addMethod("CreateScreenCapture", this, &CMainScriptablePluginObject::CreateScreenCapture);
+}
+
+CMainScriptablePluginObject::~CMainScriptablePluginObject() = default;
+
+NPObject* CMainScriptablePluginObject::AllocateScriptablePluginObject(NPP npp, NPClass*)
+{
+    return new CMainScriptablePluginObject(npp);
+}
+
+bool CMainScriptablePluginObject::CreateUploader(const NPVariant*, uint32_t, NPVariant* result)
+{
+    NPObject* uploader = NPN_CreateObject(m_npp, scriptableClass<CUploader>());
+    if (!uploader) {
+        logger.Error("CreateUploader [%x] failed\n", addressForLog(this));
+        return true;
+    }
+    logger.Info("CreateUploader [%x][%d]\n", addressForLog(this), uploader->referenceCount);
+    // The creation reference is never given back; the retained one goes to
+    // the page with the result.
+    OBJECT_TO_NPVARIANT(NPN_RetainObject(uploader), *result);
+    return true;
+}
+
+bool CMainScriptablePluginObject::CreateScreenCapture(const NPVariant*, uint32_t, NPVariant* result)
+{
+    NPObject* capture = NPN_CreateObject(m_npp, scriptableClass<CScreenCapture>());
+    if (!capture) {
+        logger.Error("CreateScreenCapture [%x] failed\n", addressForLog(this));
+        return true;
+    }
+    logger.Debug("CreateScreenCapture [%x][%d]\n", addressForLog(this), capture->referenceCount);
+    OBJECT_TO_NPVARIANT(NPN_RetainObject(capture), *result);
+    return true;
+}

@@ -1,0 +1,312 @@
+#include "plugins/parlen/scriptable.h"
+
+#include "app/logger.h"
+
+namespace {
+
+// Registers of what is alive, touched on the main thread only. Serial
+// numbers tell a new instance or object from an old one at the same address.
+struct LiveRegister {
+    uint64_t nextSerial = 0;
+    std::map<NPP, uint64_t> instances;
+    std::map<const ScriptablePluginObjectBase*, uint64_t> objects;
+};
+
+LiveRegister& live()
+{
+    // Never destroyed: a browser may release objects while the process
+    // exits, after our static destructors have run.
+    static LiveRegister* reg = new LiveRegister;
+    return *reg;
+}
+
+uint64_t serialOf(const std::map<NPP, uint64_t>& m, NPP key)
+{
+    auto it = m.find(key);
+    return it == m.end() ? 0 : it->second;
+}
+
+ScriptablePluginObjectBase* fromNPObject(NPObject* npobj)
+{
+    return static_cast<ScriptablePluginObjectBase*>(npobj);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// EventValue
+
+NPVariantType EventValue::type() const
+{
+    static constexpr NPVariantType kTypes[] = {
+        NPVariantType_Void, NPVariantType_Null,   NPVariantType_Bool,  NPVariantType_Int32,
+        NPVariantType_Double, NPVariantType_String, NPVariantType_Object,
+    };
+    return kTypes[m_value.index()];
+}
+
+NPVariant EventValue::toVariant() const
+{
+    NPVariant v;
+    VOID_TO_NPVARIANT(v);
+    switch (type()) {
+    case NPVariantType_Void:
+        break;
+    case NPVariantType_Null:
+        NULL_TO_NPVARIANT(v);
+        break;
+    case NPVariantType_Bool:
+        BOOLEAN_TO_NPVARIANT(std::get<bool>(m_value), v);
+        break;
+    case NPVariantType_Int32:
+        INT32_TO_NPVARIANT(std::get<int32_t>(m_value), v);
+        break;
+    case NPVariantType_Double:
+        DOUBLE_TO_NPVARIANT(std::get<double>(m_value), v);
+        break;
+    case NPVariantType_String: {
+        const std::string& s = std::get<std::string>(m_value);
+        NPVariant view;
+        STRINGN_TO_NPVARIANT(s.data(), static_cast<uint32_t>(s.size()), view);
+        NPVariantCopy(&v, &view);
+        break;
+    }
+    case NPVariantType_Object: {
+        ScriptablePluginObjectBase* object = std::get<ScriptablePluginObjectBase*>(m_value);
+        if (object && ScriptablePluginObjectBase::isLive(object))
+            OBJECT_TO_NPVARIANT(NPN_RetainObject(object), v);
+        else
+            NULL_TO_NPVARIANT(v);
+        break;
+    }
+    }
+    return v;
+}
+
+// ---------------------------------------------------------------------------
+// ScriptablePluginObjectBase
+
+// The NPObject part is zeroed here and filled by the browser after
+// allocation; zeroing keeps a log line in a constructor from reading
+// indeterminate memory.
+ScriptablePluginObjectBase::ScriptablePluginObjectBase(NPP npp)
+    : NPObject(), m_npp(npp)
+{
+    LiveRegister& reg = live();
+    m_serial = ++reg.nextSerial;
+    m_instanceSerial = serialOf(reg.instances, npp);
+    reg.objects[this] = m_serial;
+}
+
+ScriptablePluginObjectBase::~ScriptablePluginObjectBase()
+{
+    m_methods.clear();
+    m_properties.clear();
+    live().objects.erase(this);
+}
+
+bool ScriptablePluginObjectBase::HasMethod(NPIdentifier name)
+{
+    return m_methods.count(name) != 0;
+}
+
+bool ScriptablePluginObjectBase::Invoke(NPIdentifier name, const NPVariant* args, uint32_t argc,
+                                        NPVariant* result)
+{
+    auto it = m_methods.find(name);
+    if (it == m_methods.end() || !it->second)
+        return false;
+    return it->second->emit(args, argc, result);
+}
+
+bool ScriptablePluginObjectBase::InvokeDefault(const NPVariant*, uint32_t, NPVariant*)
+{
+    return false;
+}
+
+bool ScriptablePluginObjectBase::HasProperty(NPIdentifier name)
+{
+    return m_properties.count(name) != 0;
+}
+
+bool ScriptablePluginObjectBase::GetProperty(NPIdentifier name, NPVariant* result)
+{
+    auto it = m_properties.find(name);
+    if (it == m_properties.end() || !it->second)
+        return false;
+    return it->second->getProperty(result);
+}
+
+bool ScriptablePluginObjectBase::SetProperty(NPIdentifier name, const NPVariant* value)
+{
+    auto it = m_properties.find(name);
+    if (it == m_properties.end() || !it->second)
+        return false;
+    return it->second->setProperty(value);
+}
+
+bool ScriptablePluginObjectBase::RemoveProperty(NPIdentifier name)
+{
+    if (!name)
+        return false;
+    auto it = m_properties.find(name);
+    if (it == m_properties.end())
+        return false;
+    m_properties.erase(it);
+    return true;
+}
+
+void ScriptablePluginObjectBase::Invalidate()
+{
+}
+
+bool ScriptablePluginObjectBase::Enumerate(NPIdentifier**, uint32_t*)
+{
+    return false;
+}
+
+bool ScriptablePluginObjectBase::Construct(const NPVariant*, uint32_t, NPVariant*)
+{
+    return false;
+}
+
+void ScriptablePluginObjectBase::_Deallocate(NPObject* npobj)
+{
+    if (npobj)
+        delete fromNPObject(npobj);
+}
+
+void ScriptablePluginObjectBase::_Invalidate(NPObject* npobj)
+{
+    fromNPObject(npobj)->Invalidate();
+}
+
+bool ScriptablePluginObjectBase::_HasMethod(NPObject* npobj, NPIdentifier name)
+{
+    return fromNPObject(npobj)->HasMethod(name);
+}
+
+bool ScriptablePluginObjectBase::_Invoke(NPObject* npobj, NPIdentifier name, const NPVariant* args,
+                                         uint32_t argc, NPVariant* result)
+{
+    return fromNPObject(npobj)->Invoke(name, args, argc, result);
+}
+
+bool ScriptablePluginObjectBase::_InvokeDefault(NPObject* npobj, const NPVariant* args,
+                                                uint32_t argc, NPVariant* result)
+{
+    return fromNPObject(npobj)->InvokeDefault(args, argc, result);
+}
+
+bool ScriptablePluginObjectBase::_HasProperty(NPObject* npobj, NPIdentifier name)
+{
+    return fromNPObject(npobj)->HasProperty(name);
+}
+
+bool ScriptablePluginObjectBase::_GetProperty(NPObject* npobj, NPIdentifier name,
+                                              NPVariant* result)
+{
+    return fromNPObject(npobj)->GetProperty(name, result);
+}
+
+bool ScriptablePluginObjectBase::_SetProperty(NPObject* npobj, NPIdentifier name,
+                                              const NPVariant* value)
+{
+    return fromNPObject(npobj)->SetProperty(name, value);
+}
+
+bool ScriptablePluginObjectBase::_RemoveProperty(NPObject* npobj, NPIdentifier name)
+{
+    return fromNPObject(npobj)->RemoveProperty(name);
+}
+
+bool ScriptablePluginObjectBase::_Enumerate(NPObject* npobj, NPIdentifier** identifiers,
+                                            uint32_t* count)
+{
+    return fromNPObject(npobj)->Enumerate(identifiers, count);
+}
+
+bool ScriptablePluginObjectBase::_Construct(NPObject* npobj, const NPVariant* args, uint32_t argc,
+                                            NPVariant* result)
+{
+    return fromNPObject(npobj)->Construct(args, argc, result);
+}
+
+// ---------------------------------------------------------------------------
+// Page callbacks
+
+void ScriptablePluginObjectBase::asyncFireEvent(NPObject* const* callbackSlot,
+                                                std::vector<EventValue> args,
+                                                Completion completion)
+{
+    if (!callbackSlot)
+        return;
+    auto record = std::make_unique<asyncFireEventData>(
+        asyncFireEventData{this, m_serial, callbackSlot, std::move(args), completion});
+    NPN_PluginThreadAsyncCall_mac(&ScriptablePluginObjectBase::asyncFireEventProc,
+                                  record.release());
+}
+
+bool ScriptablePluginObjectBase::isDeliverable(const asyncFireEventData& record)
+{
+    const LiveRegister& reg = live();
+    auto object = reg.objects.find(record.firingObject);
+    if (object == reg.objects.end() || object->second != record.firingSerial)
+        return false;
+    const ScriptablePluginObjectBase* firing = record.firingObject;
+    return firing->m_instanceSerial != 0 &&
+           serialOf(reg.instances, firing->m_npp) == firing->m_instanceSerial;
+}
+
+void ScriptablePluginObjectBase::asyncFireEventProc(void* data)
+{
+    std::unique_ptr<asyncFireEventData> record(static_cast<asyncFireEventData*>(data));
+    if (!isDeliverable(*record)) {
+        logger.Debug("asyncFireEventProc: [%p] or its instance has gone, event dropped\n",
+                     static_cast<void*>(record->firingObject));
+        return;
+    }
+    NPObject* callback = *record->callbackSlot;
+    if (!callback)
+        return;
+
+    // Our own reference for the call: the page may replace the callback from
+    // inside it, and the setter releases the one it replaces.
+    NPN_RetainObject(callback);
+    std::vector<NPVariant> args;
+    args.reserve(record->args.size());
+    for (const EventValue& value : record->args)
+        args.push_back(value.toVariant());
+
+    NPVariant result;
+    VOID_TO_NPVARIANT(result);
+    NPN_InvokeDefault(record->firingObject->m_npp, callback, args.empty() ? nullptr : args.data(),
+                      static_cast<uint32_t>(args.size()), &result);
+    if (record->completion)
+        record->completion(record.get(), &result);
+    NPN_ReleaseVariantValue(&result);
+    for (NPVariant& arg : args)
+        NPVariantRelease(&arg);
+    NPN_ReleaseObject(callback);
+}
+
+void ScriptablePluginObjectBase::instanceStarted(NPP npp)
+{
+    LiveRegister& reg = live();
+    reg.instances[npp] = ++reg.nextSerial;
+}
+
+void ScriptablePluginObjectBase::instanceEnded(NPP npp)
+{
+    live().instances.erase(npp);
+}
+
+void ScriptablePluginObjectBase::allInstancesEnded()
+{
+    live().instances.clear();
+}
+
+bool ScriptablePluginObjectBase::isLive(const ScriptablePluginObjectBase* object)
+{
+    return live().objects.count(object) != 0;
+}
