@@ -37,6 +37,7 @@ void EllipseItem::privatePrepareGeometryChange()
 
 QRectF EllipseItem::boundingRect() const
 {
+    // The clipped rectangle is refreshed whenever Qt asks for it.
     auto* self = const_cast<EllipseItem*>(this);
     self->logItem("boundingRect\n");
     self->resizeBoundingRect();
@@ -45,8 +46,7 @@ QRectF EllipseItem::boundingRect() const
 
 QPainterPath EllipseItem::shape() const
 {
-    auto* self = const_cast<EllipseItem*>(this);
-    self->logItem("shape\n");
+    logItem("shape\n");
     const QRectF r = rect();
     QPainterPath path;
     path.addEllipse(r.adjusted(-10, -10, 10, 10));
@@ -59,14 +59,14 @@ QPainterPath EllipseItem::shape() const
         QPainterPath inner;
         inner.addEllipse(QRectF(r.x() + 10, r.y() + 10, r.width() - 20, r.height() - 20));
         path = path.subtracted(inner);
-        self->logItem("shape end\n");
+        logItem("shape end\n");
     }
     return path;
 }
 
 bool EllipseItem::contains(const QPointF& point) const
 {
-    const_cast<EllipseItem*>(this)->logItem("contains\n");
+    logItem("contains\n");
     return shape().contains(point);
 }
 

@@ -79,7 +79,7 @@ void GraphicsItemBase::playbackAction(BaseSerializationData* record)
     }
 }
 
-void GraphicsItemBase::logItem(const char* format, ...)
+void GraphicsItemBase::logItem(const char* format, ...) const
 {
     const int op = (m_operationType >= 0 && m_operationType <= 9) ? m_operationType : 0;
     logger.Debug("[item:%d][%s] ", itemType() - QGraphicsItem::UserType, kOperationNames[op]);
@@ -147,7 +147,7 @@ QRectF GraphicsItemBase::boundMoveRect(QRectF rect) const
     else if (rect.bottom() > bounds.bottom())
         rect.moveTop(bounds.bottom() - rect.height());
     if (rect.x() < bounds.x()) {
-        const_cast<GraphicsItemBase*>(this)->logItem("moveLeft [%f, %f]\n", rect.x(), bounds.x());
+        logItem("moveLeft [%f, %f]\n", rect.x(), bounds.x());
         rect.moveLeft(bounds.x());
     } else if (rect.right() > bounds.right()) {
         rect.moveLeft(bounds.right() - rect.width());

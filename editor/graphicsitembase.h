@@ -68,7 +68,7 @@ public:
     virtual void playbackAction(BaseSerializationData* record);
 
     // One trace line with the item prefix; the format is ours, values are arguments.
-    void logItem(const char* format, ...) VORLA_PRINTF(2, 3);
+    void logItem(const char* format, ...) const VORLA_PRINTF(2, 3);
 
     QRectF getMoveBounds() const;
     void resizeBoundingRect();

@@ -79,11 +79,10 @@ QRectF CImageItem::boundingRect() const
 
 QPainterPath CImageItem::shape() const
 {
-    auto* self = const_cast<CImageItem*>(this);
-    self->logItem("shape\n");
+    logItem("shape\n");
     QPainterPath path = QGraphicsRectItem::shape();
     path.addPath(handlesPath());
-    self->logItem("shape end\n");
+    logItem("shape end\n");
     return path;
 }
 

@@ -37,6 +37,7 @@ void RectItem::privatePrepareGeometryChange()
 
 QRectF RectItem::boundingRect() const
 {
+    // The clipped rectangle is refreshed whenever Qt asks for it.
     auto* self = const_cast<RectItem*>(this);
     self->logItem("boundingRect\n");
     self->resizeBoundingRect();
@@ -45,8 +46,7 @@ QRectF RectItem::boundingRect() const
 
 QPainterPath RectItem::shape() const
 {
-    auto* self = const_cast<RectItem*>(this);
-    self->logItem("shape\n");
+    logItem("shape\n");
     const QRectF r = rect();
     QPainterPath path;
     path.addRect(r.adjusted(-8, -8, 8, 8));
@@ -54,14 +54,14 @@ QPainterPath RectItem::shape() const
         QPainterPath inner;
         inner.addRect(QRectF(r.x() + 10, r.y() + 10, r.width() - 20, r.height() - 20));
         path = path.subtracted(inner);
-        self->logItem("shape end\n");
+        logItem("shape end\n");
     }
     return path;
 }
 
 bool RectItem::contains(const QPointF& point) const
 {
-    const_cast<RectItem*>(this)->logItem("contains\n");
+    logItem("contains\n");
     return shape().contains(point);
 }
 

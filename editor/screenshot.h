@@ -79,7 +79,6 @@ private:
     // Each capture has its own number; a save timer acts only for its own.
     unsigned m_captureSerial = 0;
     bool m_bSavePending = false;
-    bool m_bFinishing = false;
     CaptureSaveHooks m_hooks;
     CaptureSaveResult m_lastSave;
 };
