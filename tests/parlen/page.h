@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +21,8 @@
 #include <vector>
 
 #include "tests/npapi/host.h"
+
+extern char** environ;
 
 namespace page {
 
@@ -62,6 +67,55 @@ inline std::string makeTempFolder(const std::string& prefix)
     if (!mkdtemp(&pattern[0]))
         return std::string();
     return pattern;
+}
+
+// Runs a program (argv, no shell) with stdin from `input` and stdout and
+// stderr into the files named; answers its exit code.
+inline int run(const std::vector<std::string>& args, const std::string& input = "/dev/null",
+        const std::string& output = "/dev/null", const std::string& errors = "/dev/null")
+{
+    std::vector<char*> argv;
+    std::vector<std::string> copies(args);
+    for (std::string& a : copies)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, input.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A copy of the built plug-in in <root>/bundle/Contents/MacOS, loaded
+// through a symbolic link in <root>/plugins as a browser loads the
+// installed one; the plug-in starts the program that lies beside the copy.
+struct PluginCopy {
+    std::string programFolder;  // where the copy and the program lie
+    std::string linkedLibrary;  // the path to load
+};
+
+inline bool makePluginCopy(const std::string& root, PluginCopy& copy)
+{
+    copy.programFolder = root + "/bundle/Contents/MacOS";
+    const std::string plugins = root + "/plugins";
+    if (!makeFolders(copy.programFolder) || !makeFolders(plugins))
+        return false;
+    const std::string library = readFile(nphost::bundledPlugin("Parlen.plugin", "libParlen.so"));
+    if (library.empty())
+        return false;
+    writeFile(copy.programFolder + "/libParlen.so", library, 0755);
+    copy.linkedLibrary = plugins + "/libParlen.so";
+    return ::symlink((copy.programFolder + "/libParlen.so").c_str(), copy.linkedLibrary.c_str()) == 0;
 }
 
 inline NPVariant doubleVariant(double d)

@@ -39,16 +39,10 @@ protected:
     {
         const std::string root = page::makeTempFolder("capture");
         ASSERT_FALSE(root.empty());
-        s_bundle = root + "/bundle/Contents/MacOS";
-        const std::string plugins = root + "/plugins";
-        ASSERT_TRUE(page::makeFolders(s_bundle));
-        ASSERT_TRUE(page::makeFolders(plugins));
-        const std::string library =
-            page::readFile(nphost::bundledPlugin("Parlen.plugin", "libParlen.so"));
-        ASSERT_FALSE(library.empty());
-        page::writeFile(s_bundle + "/libParlen.so", library, 0755);
-        s_linked = plugins + "/libParlen.so";
-        ASSERT_EQ(::symlink((s_bundle + "/libParlen.so").c_str(), s_linked.c_str()), 0);
+        page::PluginCopy copy;
+        ASSERT_TRUE(page::makePluginCopy(root, copy));
+        s_bundle = copy.programFolder;
+        s_linked = copy.linkedLibrary;
     }
 
     void SetUp() override

@@ -23,40 +23,12 @@
 #include "tests/parlen/page.h"
 #include "tests/parlen/recorder.h"
 
-extern char** environ;
-
 namespace {
 
 using nphost::int32Variant;
 using nphost::objectVariant;
 using nphost::stringVariant;
-
-// Runs a program (argv, no shell) with stdin from `input` and stdout and
-// stderr into the files named; answers its exit code.
-int run(const std::vector<std::string>& args, const std::string& input = "/dev/null",
-        const std::string& output = "/dev/null", const std::string& errors = "/dev/null")
-{
-    std::vector<char*> argv;
-    std::vector<std::string> copies(args);
-    for (std::string& a : copies)
-        argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, input.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using page::run;
 
 // xclip serves the selection from a background child until another owner
 // takes it.
