@@ -1,12 +1,21 @@
-// The capture window.
+// The capture window: a full-screen view over the frozen, darkened desktop
+// that runs one capture scene per capture and saves the chosen area.
 #ifndef VORLA_EDITOR_SCREENSHOT_H
 #define VORLA_EDITOR_SCREENSHOT_H
 
-#include <QGraphicsView>
+#include "editor/capturesave.h"
+#include "editor/captureview.h"
 
+#include <QCursor>
+#include <QImage>
+
+class DiagramScene;
+class QEventLoop;
+class QShortcut;
+class QSoundEffect;
 class Setting;
 
-class Screenshot : public QGraphicsView {
+class Screenshot : public CaptureView {
     Q_OBJECT
 public:
     explicit Screenshot(Setting* setting);
@@ -15,14 +24,69 @@ public:
     // Runs one capture to its end; false at once while one is running.
     bool startCapture(int grabType);
 
+    const QImage& frozenImage() const override { return m_frozenImage; }
+    Setting* setting() const override { return m_pSetting; }
+    int desktopWidth() const override { return m_nWidth; }
+    int desktopHeight() const override { return m_nHeight; }
+
+    bool isCapturing() const { return m_bCapturing; }
+    DiagramScene* currentScene() const { return m_pScene; }
+    // Tests answer the folder dialog and see the clipboard themselves.
+    void setSaveHooks(const CaptureSaveHooks& hooks) { m_hooks = hooks; }
+    const CaptureSaveResult& lastSave() const { return m_lastSave; }
+
     bool m_bSaved = false;
 
+public slots:
+    bool close() override;
+    void OnSaveScreenshot();
+    void prepareForSaveScreenshot() override;
+    void activeWindow();
+
+protected:
+    bool event(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
+
 private:
+    void freezeDesktop();
+    void initScene(int grabType);
+    void runEventLoop();
+    void releaseScene();
+    void finishCapture();
+    QRectF areaSceneRect() const;
+    QImage grabSelection() const;
+    CaptureSaveHooks defaultHooks();
+    void playSound();
+
+    QShortcut* m_escShortcut;
+    QShortcut* m_undoShortcut;
+    QShortcut* m_redoShortcut;
     Setting* m_pSetting;
+    QSoundEffect* m_pSound = nullptr;
+    DiagramScene* m_pScene = nullptr;
+    int m_nWidth;
+    int m_nHeight;
+    QEventLoop* m_pEventLoop = nullptr;
+    QCursor m_cursor;
+    QImage m_frozenImage;
     bool m_bCapturing = false;
+    // Each capture has its own number; a save timer acts only for its own.
+    unsigned m_captureSerial = 0;
+    bool m_bSavePending = false;
+    CaptureSaveHooks m_hooks;
+    CaptureSaveResult m_lastSave;
 };
 
 // Asks the user to bring the window to capture to the front.
 bool showCapturePrompt();
+
+// The whole virtual desktop, each screen grabbed and put at its place.
+QImage grabDesktop();
 
 #endif

@@ -1,5 +1,9 @@
 #include "plugins/parlen/chelper.h"
 
+#include <cmath>
+
+#include "plugins/npapi/npn.h"
+
 bool CHelper::Check_NPVariant(char letter, const NPVariant& value)
 {
     switch (letter) {
@@ -34,4 +38,27 @@ std::string CHelper::NPString_to_String(const NPString& value)
     if (!value.UTF8Characters || !value.UTF8Length)
         return std::string();
     return std::string(value.UTF8Characters, value.UTF8Length);
+}
+
+int32_t CHelper::NPVariant_to_Int32(const NPVariant& value)
+{
+    if (NPVARIANT_IS_INT32(value))
+        return value.value.intValue;
+    if (!NPVARIANT_IS_DOUBLE(value))
+        return 0;
+    const double d = value.value.doubleValue;
+    if (std::isnan(d))
+        return 0;
+    if (d >= 2147483647.0)
+        return INT32_MAX;
+    if (d <= -2147483648.0)
+        return INT32_MIN;
+    return static_cast<int32_t>(d);
+}
+
+void CHelper::String_to_NPVariant(const std::string& text, NPVariant* result)
+{
+    NPVariant view;
+    STRINGN_TO_NPVARIANT(text.data(), static_cast<uint32_t>(text.size()), view);
+    NPVariantCopy(result, &view);
 }

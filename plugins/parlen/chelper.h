@@ -1,7 +1,9 @@
-// Argument checks by letter, used by every scripted call of the plug-in.
+// Argument checks by letter, used by every scripted call of the plug-in, and
+// the conversions of scripted values.
 #ifndef VORLA_PARLEN_CHELPER_H
 #define VORLA_PARLEN_CHELPER_H
 
+#include <cstdint>
 #include <string>
 
 #include "plugins/npapi/npapi.h"
@@ -20,6 +22,14 @@ public:
     // Exactly the string's bytes (no NUL needed in the source, embedded NULs
     // kept).
     static std::string NPString_to_String(const NPString& value);
+
+    // An Int32, or a Double truncated toward zero; a Double outside the
+    // 32-bit range saturates and NaN gives 0. Any other type gives 0.
+    static int32_t NPVariant_to_Int32(const NPVariant& value);
+
+    // Main thread: `result` becomes a String holding a copy of `text` in
+    // browser memory (Void when the browser has none to give).
+    static void String_to_NPVariant(const std::string& text, NPVariant* result);
 };
 
 #endif

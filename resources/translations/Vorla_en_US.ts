@@ -21,4 +21,14 @@
     <name>UpdateDialog</name>
     <message><source>Update</source><translation>Update</translation></message>
 </context>
+<context>
+    <name>Toolbar</name>
+    <message><source>size</source><translation>size</translation></message>
+</context>
+<context>
+    <name>Screenshot</name>
+    <message><source>Save to:</source><translation>Save to:</translation></message>
+    <message><source>You can move target window to the front.</source><translation>You can move target window to the front.</translation></message>
+    <message><source>Start Screenshot</source><translation>Start Screenshot</translation></message>
+</context>
 </TS>

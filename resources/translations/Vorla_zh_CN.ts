@@ -21,4 +21,14 @@
     <name>UpdateDialog</name>
     <message><source>Update</source><translation>更新</translation></message>
 </context>
+<context>
+    <name>Toolbar</name>
+    <message><source>size</source><translation>尺寸</translation></message>
+</context>
+<context>
+    <name>Screenshot</name>
+    <message><source>Save to:</source><translation>保存到:</translation></message>
+    <message><source>You can move target window to the front.</source><translation>您可以将目标窗口移到最前面。</translation></message>
+    <message><source>Start Screenshot</source><translation>开始截图</translation></message>
+</context>
 </TS>

@@ -19,6 +19,17 @@ open_menu() {
   sleep 0.5
 }
 
+# Ends the capture that was just asked for: waits until its window is up,
+# then presses Escape and waits until it has closed.
+scenes=0 closes=0
+end_capture() {
+  scenes=$((scenes + 1)) closes=$((closes + 1))
+  wait_for 10 bash -c "[ \$(grep -c 'Screenshot::initScene' '$LOG_DIR/Vorla.log') -ge $scenes ]"
+  sleep 0.3
+  xdotool key Escape
+  wait_for 10 bash -c "[ \$(grep -c 'Screenshot::close eventLoop' '$LOG_DIR/Vorla.log') -ge $closes ]"
+}
+
 start_vorla() {
   "$VORLA" >/dev/null 2>&1 &
   pid=$!
@@ -34,7 +45,7 @@ open_menu
 check "the icon's menu opens" log_has "ScreenService::openTrayIconMenu"
 xdotool key Down Return
 check "menu entry 1 is Capture" wait_for 5 log_has "ScreenService::Capture[-1]"
-sleep 0.5; xdotool key Escape; sleep 0.5
+end_capture
 
 open_menu
 xdotool key Down Down Return
@@ -49,6 +60,9 @@ check "the last entry, Quit, ends the program" wait_for 5 bash -c "! kill -0 $pi
 wait "$pid" 2>/dev/null
 check "the first tray run stores firstrunapp=false" grep -qx 'firstrunapp=false' "$SETTINGS"
 
+scenes=$(grep -c 'Screenshot::initScene' "$LOG_DIR/Vorla.log")
+closes=$(grep -c 'Screenshot::close eventLoop' "$LOG_DIR/Vorla.log")
+
 # Second run: a URL command and a plain reopen reach the running instance.
 start_vorla
 sleep 1.5  # the splash closes after a second
@@ -57,7 +71,7 @@ before=$(count "ScreenService::Capture[-1]")
 check "the second launch exits at once with 0" equals "$rc" 0
 check "the running instance captures for the URL" \
   wait_for 5 bash -c "[ \$(grep -cF 'ScreenService::Capture[-1]' '$LOG_DIR/Vorla.log') -gt $before ]"
-sleep 0.5; xdotool key Escape; sleep 0.5
+end_capture
 "$VORLA" 'halvanevorla://capture.halvane.com/capturearea/'
 sleep 0.5
 after=$(count "ScreenService::Capture[-1]")
@@ -65,7 +79,7 @@ check "a URL with a trailing slash does nothing" equals "$after" "$((before + 1)
 "$VORLA"
 check "a plain second launch with no window shown captures" \
   wait_for 5 bash -c "[ \$(grep -cF 'ScreenService::Capture[-1]' '$LOG_DIR/Vorla.log') -gt $after ]"
-sleep 0.5; xdotool key Escape
+end_capture
 
 kill "$pid" 2>/dev/null
 wait "$pid" 2>/dev/null

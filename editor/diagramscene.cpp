@@ -1,0 +1,492 @@
+#include "editor/diagramscene.h"
+
+#include "editor/captureview.h"
+#include "editor/ellipseitem.h"
+#include "editor/imageitem.h"
+#include "editor/rectitem.h"
+#include "editor/toolbar.h"
+#include "platform/windowlist.h"
+
+#include <QGraphicsSceneMouseEvent>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QCursor>
+#include <QGraphicsTextItem>
+
+#include <cstdlib>
+
+DiagramScene::DiagramScene(CaptureView* view, int grabType)
+    : QGraphicsScene(view),
+      m_grabtype(grabType),
+      m_pView(view),
+      m_bPickWindow((grabType & 1) != 0),
+      m_pQuartz(std::make_unique<QuartzWrapper>()),
+      m_sceneImage(view->frozenImage().copy())
+{
+    // A few items that move all the time: a spatial index buys nothing, and
+    // it may keep an item that was dropped during its own release.
+    setItemIndexMethod(QGraphicsScene::NoIndex);
+    m_pInfoBar = new InfoBar(view);
+    m_pToolbar = new Toolbar(view->setting(), view);
+    connect(m_pToolbar, &Toolbar::changeMode, this, &DiagramScene::clearSelectedMode);
+    connect(m_pToolbar, &Toolbar::changeColor, this, &DiagramScene::setColor);
+    connect(m_pToolbar, &Toolbar::changeLineWidth, this, &DiagramScene::setLineWidth);
+    connect(m_pToolbar, &Toolbar::changeTextSize, this, &DiagramScene::setTextSize);
+}
+
+DiagramScene::~DiagramScene()
+{
+    logger.Debug("DiagramScene::~DiagramScene\n");
+    m_pCurrentWindow = nullptr;
+    // Items and the area refer to nothing in the list; the list goes first.
+    m_pQuartz.reset();
+    if (m_pToolbar) {
+        m_pToolbar->setParent(nullptr);
+        delete m_pToolbar;
+    }
+    if (m_pInfoBar) {
+        m_pInfoBar->setParent(nullptr);
+        delete m_pInfoBar;
+    }
+    m_undoItems.clear();
+    m_redoItems.clear();
+}
+
+void DiagramScene::pushUndo(GraphicsItemBase* item)
+{
+    m_undoItems.push_back(item);
+    m_redoItems.clear();
+}
+
+void DiagramScene::hidePanels()
+{
+    m_pToolbar->hide();
+    m_pInfoBar->hide();
+    m_bPanelsHidden = true;
+}
+
+void DiagramScene::prepareItemsForSave()
+{
+    // Every item loses its handle marks, selected or not: none may end up
+    // in the saved picture.
+    for (QGraphicsItem* item : items()) {
+        auto* base = dynamic_cast<GraphicsItemBase*>(item);
+        if (item->isSelected()) {
+            item->setSelected(false);
+            item->clearFocus();
+        }
+        if (base)
+            base->m_bShowHandles = false;
+        item->update();
+    }
+    logger.Debug("clearSelectedMode\n");
+}
+
+bool DiagramScene::canSave() const
+{
+    if (!m_bHasSelectedArea || !m_pAreaItem) {
+        logger.Info("DiagramScene::canSave no area chosen\n");
+        return false;
+    }
+    const QRect area = m_pAreaItem->mapRectToScene(m_pAreaItem->rect()).toRect().intersected(
+        QRect(0, 0, m_pView->desktopWidth(), m_pView->desktopHeight()));
+    if (area.width() <= 0 || area.height() <= 0) {
+        logger.Info("DiagramScene::canSave empty area [%d,%d]\n", area.width(), area.height());
+        return false;
+    }
+    return true;
+}
+
+Mode DiagramScene::currentMode() const
+{
+    return m_pToolbar->currentMode();
+}
+
+void DiagramScene::reset()
+{
+    removeAreaItem();
+    clear();
+    m_bHasSelectedArea = false;
+}
+
+void DiagramScene::removeAreaItem()
+{
+    if (!m_pAreaItem)
+        return;
+    removeItem(m_pAreaItem);
+    delete m_pAreaItem;
+    m_pAreaItem = nullptr;
+}
+
+bool DiagramScene::highlightWindowAt(QPoint pos, bool wantImage, bool force)
+{
+    WindowInfo* w = m_pQuartz->GetWindowFromPos(pos.x(), pos.y(), wantImage);
+    if (w == m_pCurrentWindow && !force)
+        return false;
+    m_pCurrentWindow = w;
+    if (w && wantImage && w->image) {
+        QPainter painter(&m_sceneImage);
+        painter.drawImage(QPoint(w->x1, w->y1), *w->image);
+    }
+    return true;
+}
+
+void DiagramScene::setAreaItem(CImageItem* item)
+{
+    removeAreaItem();
+    m_pAreaItem = item;
+    addItem(item);
+}
+
+CImageItem* DiagramScene::makeWindowArea(const WindowInfo* window, bool semiTransparent)
+{
+    CImageItem* item;
+    if (window) {
+        item = new CImageItem(&m_sceneImage, false, false, semiTransparent);
+        item->setRect(0, 0, window->x2 - window->x1, window->y2 - window->y1);
+        item->setPos(window->x1, window->y1);
+    } else {
+        item = new CImageItem(&m_pView->frozenImage(), false, false, semiTransparent);
+        item->setRect(0, 0, m_pView->desktopWidth(), m_pView->desktopHeight());
+    }
+    return item;
+}
+
+void DiagramScene::logPress(QGraphicsSceneMouseEvent* event)
+{
+    const QPoint screen = event->screenPos();
+    const QPoint cursor = QCursor::pos();
+    logger.Debug(
+        "DiagramScene::mousePressEvent mode[%d] m_bHasSelectedArea[%d], m_grabtype[%d], "
+        "screenPos[%d,%d] curPos[%d,%d]\n",
+        int(currentMode()), m_bHasSelectedArea ? 1 : 0, m_grabtype, screen.x(), screen.y(),
+        cursor.x(), cursor.y());
+}
+
+void DiagramScene::logMove(QGraphicsSceneMouseEvent* event)
+{
+    const QPoint screen = event->screenPos();
+    const QPoint cursor = QCursor::pos();
+    logger.Debug(
+        "DiagramScene::mouseMoveEvent, m_bHasSelectedArea[%d], m_grabtype[%d] "
+        "m_bMousePressed[%d],  screenPos[%d,%d] curPos[%d,%d]\n",
+        m_bHasSelectedArea ? 1 : 0, m_grabtype, m_bMousePressed ? 1 : 0, screen.x(), screen.y(),
+        cursor.x(), cursor.y());
+}
+
+void DiagramScene::mousePressEvent(QGraphicsSceneMouseEvent* event)
+{
+    logPress(event);
+    m_bMousePressed = true;
+    m_pressPos = event->screenPos();
+    if (!m_bHasSelectedArea)
+        return;
+    pressOnChosenArea(event);
+}
+
+void DiagramScene::pressOnChosenArea(QGraphicsSceneMouseEvent* event)
+{
+    QGraphicsItem* top = itemAt(event->scenePos(), QTransform());
+    if (top != m_pAreaItem || !m_pAreaItem) {
+        QGraphicsScene::mousePressEvent(event);
+        logger.Debug("DiagramScene::mousePressEvent end\n");
+        return;
+    }
+    const Mode mode = currentMode();
+    if (mode == MODE_TEXT) {
+        for (QGraphicsItem* item : selectedItems()) {
+            if (item->type() == ItemType::Text) {
+                clearSelectedMode();
+                return;
+            }
+        }
+    }
+    createItem(mode, m_pAreaItem->mapFromScene(event->scenePos()));
+    QGraphicsScene::mousePressEvent(event);
+}
+
+GraphicsItemBase* DiagramScene::createItem(Mode mode, const QPointF& p)
+{
+    const QColor color = m_pToolbar->currentColor();
+    const int width = m_pToolbar->currentLineWidth();
+    switch (mode) {
+    case MODE_RECT: {
+        auto* item = new RectItem(color, width, m_pAreaItem);
+        item->setRect(0, 0, 1, 1);
+        item->setPos(p - QPointF(1, 1));
+        connect(item, &RectItem::selected, m_pToolbar, &Toolbar::setLineStatus);
+        return item;
+    }
+    case MODE_ELLIPSE: {
+        auto* item = new EllipseItem(color, width, m_pAreaItem);
+        item->setRect(0, 0, 1, 1);
+        item->setPos(p - QPointF(1, 1));
+        connect(item, &EllipseItem::selected, m_pToolbar, &Toolbar::setLineStatus);
+        return item;
+    }
+    case MODE_ARROW:
+    case MODE_TEXT:
+    case MODE_CURVE:
+        // These tools' items are not part of this editor yet.
+        logger.Debug("DiagramScene::createItem mode[%d] has no item\n", int(mode));
+        return nullptr;
+    case MODE_NONE:
+    default:
+        return nullptr;
+    }
+}
+
+void DiagramScene::mouseMoveEvent(QGraphicsSceneMouseEvent* event)
+{
+    logMove(event);
+    if (!m_bHasSelectedArea) {
+        pickingMove(event);
+        return;
+    }
+    if (m_pAreaItem && m_pAreaItem->m_operationType != GraphicsItemBase::OP_NONE)
+        update(m_pAreaItem->mapRectToScene(m_pAreaItem->rect()).adjusted(-10, -10, 10, 10));
+    logger.Debug("QGraphicsScene::mouseMoveEvent begin\n");
+    QGraphicsScene::mouseMoveEvent(event);
+    logger.Debug("QGraphicsScene::mouseMoveEvent end\n");
+}
+
+void DiagramScene::pickingMove(QGraphicsSceneMouseEvent* event)
+{
+    const QPoint pos = event->screenPos();
+    const int dx = pos.x() - m_pressPos.x();
+    const int dy = pos.y() - m_pressPos.y();
+    const bool windows = (m_grabtype & 1) != 0;
+    const bool drag = (m_grabtype & 2) != 0;
+    if (windows && !m_bMousePressed && m_bPickWindow) {
+        if (highlightWindowAt(pos, m_grabtype == 1, false))
+            setAreaItem(makeWindowArea(m_pCurrentWindow, true));
+    }
+    if (drag && m_bMousePressed && std::abs(dx) >= kDragThreshold &&
+        std::abs(dy) >= kDragThreshold) {
+        m_bPickWindow = false;
+        setAreaItem(new CImageItem(&m_pView->frozenImage(), true, true, false));
+    }
+    if (drag && !m_bPickWindow && m_pAreaItem) {
+        const QRectF old = m_pAreaItem->sceneBoundingRect();
+        m_pAreaItem->setRect(std::min(pos.x(), m_pressPos.x()), std::min(pos.y(), m_pressPos.y()),
+                             std::abs(dx), std::abs(dy));
+        m_pAreaItem->setPos(0, 0);
+        update(old);
+    }
+    if (m_pAreaItem) {
+        m_pInfoBar->show();
+        adjustPositionToolbarAndInfobar();
+    }
+}
+
+void DiagramScene::mouseReleaseEvent(QGraphicsSceneMouseEvent* event)
+{
+    if (!m_bHasSelectedArea) {
+        pickingRelease(event);
+    } else {
+        logger.Debug("DiagramScene::mouseReleaseEvent move\n");
+        if (m_pAreaItem)
+            m_pAreaItem->update();
+    }
+    finishRelease(event);
+}
+
+void DiagramScene::pickingRelease(QGraphicsSceneMouseEvent* event)
+{
+    const QPoint pos = event->screenPos();
+    const int dx = pos.x() - m_pressPos.x();
+    const int dy = pos.y() - m_pressPos.y();
+    if ((m_grabtype & 1) && m_bPickWindow) {
+        logger.Debug("DiagramScene::mouseReleaseEvent select window\n");
+        highlightWindowAt(m_pressPos, true, true);
+        setAreaItem(makeWindowArea(m_pCurrentWindow, false));
+        m_bHasSelectedArea = true;
+        m_pAreaItem->m_state = GraphicsItemBase::STATE_PRESENT;
+        m_pAreaItem->recordAction();
+    } else if (m_pAreaItem && std::abs(dx) >= kDragThreshold && std::abs(dy) >= kDragThreshold) {
+        m_bHasSelectedArea = true;
+        m_pAreaItem->m_state = GraphicsItemBase::STATE_PRESENT;
+        m_pAreaItem->recordAction();
+        logger.Debug("DiagramScene::mouseReleaseEvent select area\n");
+    }
+    if (m_bHasSelectedArea) {
+        adjustPositionToolbarAndInfobar();
+        connect(m_pAreaItem, &CImageItem::geometryChange, this,
+                &DiagramScene::adjustPositionToolbarAndInfobar);
+    }
+}
+
+void DiagramScene::finishRelease(QGraphicsSceneMouseEvent* event)
+{
+    m_bMousePressed = false;
+    QGraphicsScene::mouseReleaseEvent(event);
+    if (m_bHasSelectedArea && m_pAreaItem)
+        m_pAreaItem->updateChildState();
+}
+
+void DiagramScene::keyPressEvent(QKeyEvent* event)
+{
+    QGraphicsScene::keyPressEvent(event);
+    if (event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Delete)
+        deleteSelectedItems();
+}
+
+void DiagramScene::deleteSelectedItems()
+{
+    for (QGraphicsItem* item : selectedItems()) {
+        auto* base = dynamic_cast<GraphicsItemBase*>(item);
+        if (!base)
+            continue;
+        switch (item->type()) {
+        case ItemType::Arrow:
+        case ItemType::Rect:
+        case ItemType::Ellipse:
+        case ItemType::Curve:
+            base->markDeleted();
+            break;
+        case ItemType::Text: {
+            auto* text = dynamic_cast<QGraphicsTextItem*>(item);
+            const bool editing = text && (text->textInteractionFlags() & Qt::TextEditorInteraction) ==
+                                             Qt::TextEditorInteraction;
+            if (!editing)
+                base->markDeleted();
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    if (m_bHasSelectedArea && m_pAreaItem)
+        m_pAreaItem->updateChildState();
+}
+
+void DiagramScene::clearSelectedMode()
+{
+    logger.Debug("clearSelectedMode\n");
+    for (QGraphicsItem* item : selectedItems()) {
+        item->setSelected(false);
+        item->clearFocus();
+    }
+}
+
+namespace {
+bool isShapeType(int type)
+{
+    return type == ItemType::Arrow || type == ItemType::Rect || type == ItemType::Ellipse ||
+           type == ItemType::Curve;
+}
+}  // namespace
+
+void DiagramScene::setColor(QColor color)
+{
+    for (QGraphicsItem* item : selectedItems()) {
+        logger.Debug("DiagramScene::setColor item.type[%d]\n", item->type());
+        if (isShapeType(item->type())) {
+            if (auto* shape = dynamic_cast<GraphicsShapeItemBase*>(item))
+                shape->setColor(color, true);
+        }
+        // Text items take their colour once the text tool exists.
+    }
+    logger.Debug("DiagramScene::setColor , mode[%d]\n", int(currentMode()));
+}
+
+void DiagramScene::setLineWidth(int lineWidth)
+{
+    bool any = false;
+    for (QGraphicsItem* item : selectedItems()) {
+        logger.Debug("DiagramScene::setLineWidth item.type[%d]\n", item->type());
+        if (isShapeType(item->type())) {
+            if (auto* shape = dynamic_cast<GraphicsShapeItemBase*>(item)) {
+                shape->setLineWidth(lineWidth, true);
+                any = true;
+            }
+        }
+    }
+    if (any && m_pAreaItem)
+        m_pAreaItem->update();
+}
+
+void DiagramScene::setTextSize(int fontSize)
+{
+    for (QGraphicsItem* item : selectedItems())
+        logger.Debug("DiagramScene::setTextSize item.type[%d] size[%d]\n", item->type(), fontSize);
+    // Text items take their size once the text tool exists.
+}
+
+void DiagramScene::undo()
+{
+    logger.Debug("DiagramScene::undo[%d]\n", int(m_undoItems.size()));
+    if (m_undoItems.size() < 2)
+        return;
+    GraphicsItemBase* item = m_undoItems.back();
+    m_undoItems.pop_back();
+    item->undo();
+    m_redoItems.push_back(item);
+}
+
+void DiagramScene::redo()
+{
+    logger.Debug("DiagramScene::redo[%d]\n", int(m_redoItems.size()));
+    if (m_redoItems.empty())
+        return;
+    GraphicsItemBase* item = m_redoItems.back();
+    m_redoItems.pop_back();
+    item->redo();
+    m_undoItems.push_back(item);
+}
+
+void DiagramScene::adjustPositionToolbarAndInfobar()
+{
+    if (m_bPanelsHidden || !m_pAreaItem)
+        return;
+    const QRectF mapped = m_pAreaItem->mapRectToScene(m_pAreaItem->rect());
+    const QRect area = mapped.toRect();
+    if (m_pInfoBar->isVisible()) {
+        m_pInfoBar->setSize(int(mapped.width()), int(mapped.height()));
+        placeInfoBar(area, m_pView->desktopWidth());
+    } else {
+        logger.Debug("AdjustPanel no modify\n");
+    }
+    placeToolbar(area, m_pView->desktopWidth(), m_pView->desktopHeight());
+}
+
+void DiagramScene::placeInfoBar(const QRect& area, int screenWidth)
+{
+    const QRect frame = m_pInfoBar->frameGeometry();
+    int y = area.top() - frame.height() - 1;
+    if (y < 10)
+        y = area.top() + 3;
+    int x = area.left() - 5 > 0 ? area.left() - 5 : 0;
+    if (x + frame.width() > screenWidth)
+        x = screenWidth - frame.width();
+    logger.Debug("AdjustPanel [%d, %d]\n", x, y);
+    m_pInfoBar->move(x, y);
+    update(QRectF(frame).adjusted(-10, -10, 10, 10));
+}
+
+void DiagramScene::placeToolbar(const QRect& area, int screenWidth, int screenHeight)
+{
+    const QRect frame = m_pToolbar->frameGeometry();
+    const QRectF dirty = QRectF(frame).adjusted(-10, -10, 10, 10);
+    if (!m_bHasSelectedArea || m_pAreaItem->m_operationType != GraphicsItemBase::OP_NONE) {
+        m_pToolbar->hide();
+        update(dirty);
+        return;
+    }
+    const int fh = frame.height();
+    bool expandDown = true;
+    int y = area.bottom() + 7;
+    if (area.bottom() + 7 + Toolbar::expandedHeight > screenHeight) {
+        expandDown = false;
+        y = area.top() + 2 - (fh - 1);
+        if (y < 0)
+            y = area.bottom() + 6 - (fh - 1);
+    }
+    int x = std::min(screenWidth, area.right() + 3) - frame.width() + 2;
+    if (x <= 0)
+        x = 1;
+    m_pToolbar->setExpandDown(expandDown);
+    m_pToolbar->move(x, y);
+    m_pToolbar->show();
+    update(dirty);
+}

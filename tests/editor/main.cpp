@@ -1,0 +1,13 @@
+// GoogleTest main with the QApplication the editor's widgets need.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QCoreApplication::setOrganizationName("halvane");
+    QCoreApplication::setApplicationName("Halvane Screen Capture Test");
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,355 @@
+// A real capture scene over a synthetic desktop and a fake window list:
+// choosing the area by grab type, editing it with undo and redo, placing
+// the panels, drawing rectangles and ellipses, and preparing a save.
+#include "editor/ellipseitem.h"
+#include "editor/imageitem.h"
+#include "editor/rectitem.h"
+#include "editor/toolbar.h"
+#include "testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+namespace {
+
+constexpr std::uint32_t kFront = 1, kBack = 2, kOwn = 9;
+
+class SceneTest : public ::testing::Test {
+protected:
+    SceneTest()
+    {
+        // Our own full-screen window (the capture window) is listed first and skipped.
+        desktop.addWindow("VORLA", 0, 0, 1280, 1024, kOwn);
+        desktop.addWindow("editor", 100, 100, 400, 300, kFront);
+        desktop.addWindow("terminal", 300, 200, 400, 300, kBack);
+        QImage own(400, 300, QImage::Format_RGB32);
+        own.fill(Qt::blue);
+        desktop.shared->images[kBack] = own;
+        view.show();
+    }
+    std::unique_ptr<DiagramScene> makeScene(int grabType)
+    {
+        auto scene = std::make_unique<DiagramScene>(&view, grabType);
+        // As on screen: the scene of an active window, so that keys reach its focus item.
+        QEvent activate(QEvent::WindowActivate);
+        QCoreApplication::sendEvent(scene.get(), &activate);
+        return scene;
+    }
+    static QRectF areaRect(DiagramScene& scene)
+    {
+        CImageItem* area = scene.areaItem();
+        return area ? area->mapRectToScene(area->rect()) : QRectF();
+    }
+
+    Setting setting;
+    FakeDesktop desktop;
+    TestView view{&setting};
+};
+
+TEST_F(SceneTest, Grab2AClickOrAShortDragChoosesNothing)
+{
+    auto scene = makeScene(2);
+    press(scene.get(), {50, 50});
+    release(scene.get(), {50, 50});
+    EXPECT_FALSE(scene->hasSelectedArea());
+    EXPECT_EQ(scene->areaItem(), nullptr);
+
+    drag(scene.get(), {50, 50}, {52, 100});
+    EXPECT_FALSE(scene->hasSelectedArea());
+
+    drag(scene.get(), {50, 50}, {53, 53});
+    ASSERT_TRUE(scene->hasSelectedArea());
+    EXPECT_EQ(areaRect(*scene), QRectF(50, 50, 3, 3));
+    EXPECT_TRUE(scene->areaItem()->isAdjustable());
+}
+
+TEST_F(SceneTest, Grab2ADragChoosesItsRectangleWhicheverWay)
+{
+    auto scene = makeScene(2);
+    drag(scene.get(), {400, 300}, {100, 100});
+    ASSERT_TRUE(scene->hasSelectedArea());
+    EXPECT_EQ(areaRect(*scene), QRectF(100, 100, 300, 200));
+    EXPECT_EQ(scene->areaItem()->source(), &view.frozenImage());
+}
+
+TEST_F(SceneTest, Grab3AClickChoosesTheFrontWindowItsFrameAndPicture)
+{
+    struct Case {
+        QPointF at;
+        QRectF frame;
+        bool ownPicture;
+    } cases[] = {
+        {{350, 250}, {100, 100, 400, 300}, false},  // both windows: the front one wins
+        {{500, 400}, {100, 100, 400, 300}, false},  // right and bottom edge still hit
+        {{650, 450}, {300, 200, 400, 300}, true},   // the covered window alone
+        {{1000, 900}, {0, 0, 1280, 1024}, false},   // the desktop: the whole screen
+    };
+    for (const Case& c : cases) {
+        auto scene = makeScene(3);
+        press(scene.get(), c.at);
+        release(scene.get(), c.at);
+        ASSERT_TRUE(scene->hasSelectedArea());
+        EXPECT_EQ(areaRect(*scene), c.frame) << c.at.x() << "," << c.at.y();
+        EXPECT_FALSE(scene->areaItem()->isAdjustable());
+        EXPECT_FALSE(scene->areaItem()->isSemiTransparent());
+        // The covered window's own picture replaces the desktop where the
+        // front window lay over it.
+        const QRgb inOverlap = scene->sceneImage().pixel(350, 250);
+        EXPECT_EQ(inOverlap == qRgb(0, 0, 255), c.ownPicture);
+    }
+}
+
+TEST_F(SceneTest, Grab3HoverPreviewsAndADragEndsPicking)
+{
+    auto scene = makeScene(3);
+    hover(scene.get(), {350, 250});
+    ASSERT_NE(scene->areaItem(), nullptr);
+    EXPECT_TRUE(scene->areaItem()->isSemiTransparent());
+    EXPECT_EQ(areaRect(*scene), QRectF(100, 100, 400, 300));
+    EXPECT_FALSE(scene->hasSelectedArea());
+    // Grab type 3 previews the frozen desktop, without the window's picture.
+    EXPECT_EQ(desktop.shared->imageCalls, 0);
+
+    drag(scene.get(), {600, 600}, {700, 650});
+    ASSERT_TRUE(scene->hasSelectedArea());
+    EXPECT_EQ(areaRect(*scene), QRectF(600, 600, 100, 50));
+}
+
+TEST_F(SceneTest, Grab1PreviewShowsTheWindowsOwnPicture)
+{
+    auto scene = makeScene(1);
+    hover(scene.get(), {650, 450});
+    EXPECT_EQ(desktop.shared->imageCalls, 1);
+    EXPECT_EQ(scene->sceneImage().pixel(650, 450), qRgb(0, 0, 255));
+    // No drag in grab type 1: the press picks the window.
+    drag(scene.get(), {650, 450}, {800, 600});
+    EXPECT_EQ(areaRect(*scene), QRectF(300, 200, 400, 300));
+}
+
+// A dragged area (100,100,300,200) chosen on a grab-type-2 scene.
+class AreaTest : public SceneTest {
+protected:
+    void SetUp() override
+    {
+        scene = makeScene(2);
+        drag(scene.get(), {100, 100}, {400, 300});
+        ASSERT_TRUE(scene->hasSelectedArea());
+        ASSERT_EQ(scene->undoCount(), 1u);
+    }
+    void gesture(QPointF from, QPointF by)
+    {
+        hover(scene.get(), from);
+        press(scene.get(), from);
+        dragTo(scene.get(), from + by / 2);
+        dragTo(scene.get(), from + by);
+        release(scene.get(), from + by);
+    }
+    std::unique_ptr<DiagramScene> scene;
+};
+
+TEST_F(AreaTest, UndoRightAfterTheChoiceChangesNothing)
+{
+    scene->undo();
+    EXPECT_EQ(areaRect(*scene), QRectF(100, 100, 300, 200));
+    EXPECT_EQ(scene->undoCount(), 1u);
+    EXPECT_EQ(scene->redoCount(), 0u);
+}
+
+TEST_F(AreaTest, ResizeByEachHandleIsOneUndoableStep)
+{
+    const QRectF start(100, 100, 300, 200);
+    struct Case {
+        QPointF handle, by;
+        QRectF expected;
+    } cases[] = {
+        {{100, 100}, {-20, -10}, {80, 90, 320, 210}},  {{400, 300}, {30, 40}, {100, 100, 330, 240}},
+        {{400, 100}, {10, -10}, {100, 90, 310, 210}},  {{100, 300}, {-10, 10}, {90, 100, 310, 210}},
+        {{100, 200}, {-25, 5}, {75, 100, 325, 200}},   {{400, 200}, {25, 5}, {100, 100, 325, 200}},
+        {{250, 100}, {5, -30}, {100, 70, 300, 230}},   {{250, 300}, {5, 30}, {100, 100, 300, 230}},
+    };
+    for (const Case& c : cases) {
+        gesture(c.handle, c.by);
+        EXPECT_EQ(areaRect(*scene), c.expected) << c.handle.x() << "," << c.handle.y();
+        EXPECT_EQ(scene->undoCount(), 2u);
+        scene->undo();
+        EXPECT_EQ(areaRect(*scene), start);
+        scene->redo();
+        EXPECT_EQ(areaRect(*scene), c.expected);
+        scene->undo();
+    }
+}
+
+TEST_F(AreaTest, MoveResizeAndNudgesUndoInReverseOrder)
+{
+    gesture({250, 200}, {30, 10});  // inside: a move
+    EXPECT_EQ(areaRect(*scene), QRectF(130, 110, 300, 200));
+    gesture({430, 310}, {20, 20});  // bottom-right handle: a resize
+    EXPECT_EQ(areaRect(*scene), QRectF(130, 110, 320, 220));
+    key(scene.get(), Qt::Key_Left);
+    key(scene.get(), Qt::Key_Down, 3);
+    EXPECT_EQ(areaRect(*scene), QRectF(129, 113, 320, 220));
+    EXPECT_EQ(scene->undoCount(), 5u);
+
+    const QRectF history[] = {{129, 110, 320, 220}, {130, 110, 320, 220}, {130, 110, 300, 200},
+                              {100, 100, 300, 200}};
+    for (const QRectF& r : history) {
+        scene->undo();
+        EXPECT_EQ(areaRect(*scene), r);
+    }
+    scene->redo();
+    scene->redo();
+    EXPECT_EQ(areaRect(*scene), QRectF(130, 110, 320, 220));
+    // A new step empties the redo list.
+    key(scene.get(), Qt::Key_Right);
+    EXPECT_EQ(scene->redoCount(), 0u);
+}
+
+TEST_F(AreaTest, AReleaseWithoutMovementAddsNoStep)
+{
+    gesture({250, 200}, {0, 0});
+    EXPECT_EQ(scene->undoCount(), 1u);
+}
+
+TEST_F(AreaTest, PanelsSitBesideTheArea)
+{
+    EXPECT_EQ(scene->infoBar()->text(), "300 X 200");
+    EXPECT_EQ(scene->infoBar()->pos(), QPoint(95, 70));
+    ASSERT_TRUE(scene->toolbar()->isVisible());
+    EXPECT_EQ(scene->toolbar()->pos(), QPoint(400 + 2 - 246 + 2, 299 + 7));
+    EXPECT_TRUE(scene->toolbar()->expandDown());
+
+    // While the area moves the tool bar hides; the release brings it back.
+    hover(scene.get(), {250, 200});
+    press(scene.get(), {250, 200});
+    dragTo(scene.get(), {260, 200});
+    EXPECT_FALSE(scene->toolbar()->isVisible());
+    EXPECT_EQ(scene->infoBar()->pos(), QPoint(105, 70));
+    release(scene.get(), {260, 200});
+    EXPECT_TRUE(scene->toolbar()->isVisible());
+}
+
+TEST_F(SceneTest, PanelsGoAboveOrInsideAnAreaAtTheBottomEdge)
+{
+    struct Case {
+        QPointF from, to;
+        QPoint infoBar, toolbar;
+    } cases[] = {
+        // bottom 1023: the tool bar above the area (top + 2 - 47), growing up
+        {{100, 800}, {400, 1024}, {95, 770}, {158, 755}},
+        // the whole height: the tool bar inside at the bottom, the label inside at the top
+        {{100, 0}, {400, 1024}, {95, 3}, {158, 1023 + 6 - 47}},
+    };
+    for (const Case& c : cases) {
+        auto scene = makeScene(2);
+        drag(scene.get(), c.from, c.to);
+        ASSERT_TRUE(scene->hasSelectedArea());
+        EXPECT_EQ(scene->infoBar()->pos(), c.infoBar);
+        EXPECT_EQ(scene->toolbar()->pos(), c.toolbar);
+        EXPECT_FALSE(scene->toolbar()->expandDown());
+    }
+}
+
+TEST_F(SceneTest, TheLabelStaysOnScreenAtTheRightAndLeft)
+{
+    auto right = makeScene(2);
+    drag(right.get(), {1250, 500}, {1280, 600});
+    EXPECT_EQ(right->infoBar()->pos(), QPoint(1280 - 104, 470));
+    auto left = makeScene(2);
+    drag(left.get(), {2, 500}, {100, 600});
+    EXPECT_EQ(left->infoBar()->pos(), QPoint(0, 470));
+}
+
+TEST_F(AreaTest, RectangleDrawnThenUndoneAndRedone)
+{
+    scene->toolbar()->selectTool(1, true);  // rectangle
+    ASSERT_EQ(scene->currentMode(), MODE_RECT);
+    drag(scene.get(), {150, 150}, {250, 220});
+    const QList<QGraphicsItem*> children = scene->areaItem()->childItems();
+    ASSERT_EQ(children.size(), 1);
+    auto* rect = dynamic_cast<RectItem*>(children.front());
+    ASSERT_NE(rect, nullptr);
+    EXPECT_EQ(rect->mapRectToScene(rect->rect()), QRectF(149, 149, 101, 71));
+    EXPECT_EQ(rect->m_color, QColor(255, 0, 0));
+    EXPECT_EQ(rect->m_nLineWidth, 4);
+    EXPECT_EQ(scene->undoCount(), 2u);
+    // A visible annotation locks the area.
+    EXPECT_FALSE(scene->areaItem()->m_bMovable);
+
+    scene->undo();
+    EXPECT_FALSE(rect->isVisible());
+    EXPECT_TRUE(scene->areaItem()->m_bMovable);
+    scene->redo();
+    EXPECT_TRUE(rect->isVisible());
+    EXPECT_FALSE(scene->areaItem()->m_bMovable);
+}
+
+TEST_F(AreaTest, AClickWithTheRectangleToolLeavesNothing)
+{
+    scene->toolbar()->selectTool(1, true);
+    press(scene.get(), {300, 250});
+    release(scene.get(), {300, 250});
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(scene->areaItem()->childItems().isEmpty());
+    EXPECT_EQ(scene->undoCount(), 1u);
+    // A 30 x 5 drawing stays: its width reaches 10.
+    drag(scene.get(), {150, 150}, {179, 154});
+    EXPECT_EQ(scene->areaItem()->childItems().size(), 1);
+}
+
+TEST_F(AreaTest, EllipseRecolouredDeletedAndRestored)
+{
+    scene->toolbar()->selectTool(2, true);  // ellipse
+    drag(scene.get(), {150, 150}, {250, 220});
+    ASSERT_EQ(scene->areaItem()->childItems().size(), 1);
+    auto* ellipse = dynamic_cast<EllipseItem*>(scene->areaItem()->childItems().front());
+    ASSERT_NE(ellipse, nullptr);
+    ellipse->setSelected(true);
+    scene->setColor(QColor(0, 162, 255));
+    scene->setLineWidth(8);
+    EXPECT_EQ(ellipse->m_color, QColor(0, 162, 255));
+    EXPECT_EQ(scene->undoCount(), 4u);
+    ellipse->setSelected(true);
+    key(scene.get(), Qt::Key_Delete);
+    EXPECT_FALSE(ellipse->isVisible());
+    EXPECT_TRUE(scene->areaItem()->m_bMovable);  // nothing visible: free again
+
+    scene->undo();  // the deletion
+    EXPECT_TRUE(ellipse->isVisible());
+    scene->undo();  // the width
+    EXPECT_EQ(ellipse->m_nLineWidth, 4);
+    scene->undo();  // the colour
+    EXPECT_EQ(ellipse->m_color, QColor(255, 0, 0));
+}
+
+TEST_F(AreaTest, PrepareForSaveClearsEveryHandleFlag)
+{
+    scene->toolbar()->selectTool(1, true);
+    drag(scene.get(), {150, 150}, {250, 220});
+    drag(scene.get(), {260, 230}, {300, 280});
+    auto children = scene->areaItem()->childItems();
+    ASSERT_EQ(children.size(), 2);
+    children.front()->setSelected(true);  // one selected, one not
+    scene->prepareItemsForSave();
+    for (QGraphicsItem* child : children) {
+        EXPECT_FALSE(child->isSelected());
+        EXPECT_FALSE(dynamic_cast<GraphicsItemBase*>(child)->m_bShowHandles);
+    }
+    EXPECT_FALSE(scene->areaItem()->m_bShowHandles);
+    scene->hidePanels();
+    EXPECT_FALSE(scene->toolbar()->isVisible());
+    scene->adjustPositionToolbarAndInfobar();
+    EXPECT_FALSE(scene->toolbar()->isVisible());
+}
+
+TEST_F(AreaTest, AZeroSizeAreaCannotBeSaved)
+{
+    EXPECT_TRUE(scene->canSave());
+    gesture({400, 200}, {-300, 0});  // the right edge onto the left one
+    EXPECT_EQ(areaRect(*scene).width(), 0);
+    EXPECT_FALSE(scene->canSave());
+    auto unchosen = makeScene(2);
+    EXPECT_FALSE(unchosen->canSave());
+}
+
+}  // namespace

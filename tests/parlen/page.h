@@ -1,0 +1,230 @@
+// A page of the webmail site as the plug-in tests play it: the test browser
+// with a started plug-in, one instance, its main object, and short forms of
+// the calls page script makes.
+#ifndef VORLA_TESTS_PARLEN_PAGE_H
+#define VORLA_TESTS_PARLEN_PAGE_H
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/npapi/host.h"
+
+extern char** environ;
+
+namespace page {
+
+inline std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline void writeFile(const std::string& path, const std::string& data, mode_t mode = 0644)
+{
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << data;
+    }
+    ::chmod(path.c_str(), mode);
+}
+
+// mkdir -p without a shell.
+inline bool makeFolders(const std::string& path, mode_t mode = 0700)
+{
+    for (size_t at = path.find('/', 1);; at = path.find('/', at + 1)) {
+        const std::string part = path.substr(0, at);
+        if (::mkdir(part.c_str(), mode) != 0 && errno != EEXIST)
+            return false;
+        if (at == std::string::npos)
+            return true;
+    }
+}
+
+inline std::string tmpDir()
+{
+    const char* tmp = std::getenv("TMPDIR");
+    return tmp && *tmp ? tmp : "/tmp";
+}
+
+inline std::string makeTempFolder(const std::string& prefix)
+{
+    std::string pattern = tmpDir() + "/" + prefix + ".XXXXXX";
+    if (!mkdtemp(&pattern[0]))
+        return std::string();
+    return pattern;
+}
+
+// Runs a program (argv, no shell) with stdin from `input` and stdout and
+// stderr into the files named; answers its exit code.
+inline int run(const std::vector<std::string>& args, const std::string& input = "/dev/null",
+        const std::string& output = "/dev/null", const std::string& errors = "/dev/null")
+{
+    std::vector<char*> argv;
+    std::vector<std::string> copies(args);
+    for (std::string& a : copies)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, input.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A copy of the built plug-in in <root>/bundle/Contents/MacOS, loaded
+// through a symbolic link in <root>/plugins as a browser loads the
+// installed one; the plug-in starts the program that lies beside the copy.
+struct PluginCopy {
+    std::string programFolder;  // where the copy and the program lie
+    std::string linkedLibrary;  // the path to load
+};
+
+inline bool makePluginCopy(const std::string& root, PluginCopy& copy)
+{
+    copy.programFolder = root + "/bundle/Contents/MacOS";
+    const std::string plugins = root + "/plugins";
+    if (!makeFolders(copy.programFolder) || !makeFolders(plugins))
+        return false;
+    const std::string library = readFile(nphost::bundledPlugin("Parlen.plugin", "libParlen.so"));
+    if (library.empty())
+        return false;
+    writeFile(copy.programFolder + "/libParlen.so", library, 0755);
+    copy.linkedLibrary = plugins + "/libParlen.so";
+    return ::symlink((copy.programFolder + "/libParlen.so").c_str(), copy.linkedLibrary.c_str()) == 0;
+}
+
+inline NPVariant doubleVariant(double d)
+{
+    NPVariant v;
+    DOUBLE_TO_NPVARIANT(d, v);
+    return v;
+}
+
+// A scripted value copied out of a result variant.
+struct Value {
+    bool ok = false;  // the call or access answered true
+    nphost::RecordedValue value;
+    const std::string& text() const { return value.stringValue; }
+    int32_t number() const { return value.intValue; }
+};
+
+class Page {
+public:
+    // Loads `libraryPath` (the bundle's libParlen.so by default), starts
+    // it and makes one instance with the given embed attributes.
+    explicit Page(const std::string& libraryPath = std::string(),
+                  const nphost::PluginInstance::Attributes& attributes = {})
+        : library(libraryPath.empty() ? nphost::bundledPlugin("Parlen.plugin", "libParlen.so")
+                                      : libraryPath)
+    {
+        if (!library.loaded() || library.start(host) != NPERR_NO_ERROR)
+            return;
+        instance = std::make_unique<nphost::PluginInstance>(library, "application/x-halvane-parlen",
+                                                            attributes);
+        main = instance->scriptableObject();
+    }
+    ~Page()
+    {
+        host.runPending();
+        for (NPObject* o : made)
+            host.release(o);
+        if (main)
+            host.release(main);
+        instance.reset();
+        host.runPending();
+    }
+    Page(const Page&) = delete;
+    Page& operator=(const Page&) = delete;
+
+    bool ready() const { return main != nullptr; }
+
+    // "CreateUploader" or "CreateScreenCapture"; the page keeps it.
+    NPObject* create(const std::string& factory)
+    {
+        NPVariant result;
+        if (!host.invoke(main, factory, {}, &result) || result.type != NPVariantType_Object)
+            return nullptr;
+        made.push_back(result.value.objectValue);
+        return result.value.objectValue;
+    }
+
+    Value call(NPObject* object, const std::string& method, const std::vector<NPVariant>& args = {})
+    {
+        NPVariant result;
+        VOID_TO_NPVARIANT(result);
+        Value v;
+        v.ok = host.invoke(object, method, args, &result);
+        v.value = host.record(result);
+        host.releaseVariant(&result);
+        return v;
+    }
+
+    Value get(NPObject* object, const std::string& property)
+    {
+        NPVariant result;
+        VOID_TO_NPVARIANT(result);
+        Value v;
+        v.ok = host.getProperty(object, property, &result);
+        v.value = host.record(result);
+        host.releaseVariant(&result);
+        return v;
+    }
+
+    bool set(NPObject* object, const std::string& property, const NPVariant& value)
+    {
+        return host.setProperty(object, property, value);
+    }
+    bool set(NPObject* object, const std::string& property, const std::string& text)
+    {
+        return set(object, property, nphost::stringVariant(text.c_str()));
+    }
+
+    // A page function; released with the page.
+    nphost::PageCallback* callback()
+    {
+        nphost::PageCallback* cb = host.createPageCallback();
+        made.push_back(cb);
+        return cb;
+    }
+
+    // Runs the main loop until the callback has been called `count` times.
+    bool waitForCalls(nphost::PageCallback* cb, size_t count, int timeoutMs = 4000)
+    {
+        return host.runUntil([&]() { return cb->calls.size() >= count; }, timeoutMs);
+    }
+
+    nphost::BrowserHost host;
+    nphost::PluginLibrary library;
+    std::unique_ptr<nphost::PluginInstance> instance;
+    NPObject* main = nullptr;
+    std::vector<NPObject*> made;
+};
+
+}  // namespace page
+
+#endif

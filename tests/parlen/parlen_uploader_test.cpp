@@ -1,0 +1,455 @@
+// The uploader of the built libParlen.so, driven through the test browser
+// against recording servers on 127.0.0.60-79 port 80: the request the page
+// builds, its events, the response, stopping, the URL rules, header and
+// form-item checks and file sizes.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tests/parlen/page.h"
+#include "tests/parlen/recorder.h"
+
+namespace {
+
+using nphost::PageCallback;
+using recorder::Event;
+using recorder::Recorder;
+using recorder::eventsOf;
+using recorder::hasHeaderLine;
+using recorder::headerBlock;
+using nphost::int32Variant;
+using nphost::objectVariant;
+using nphost::stringVariant;
+using page::doubleVariant;
+
+class UploaderTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder = page::makeTempFolder("uploader");
+        ASSERT_FALSE(folder.empty());
+        logFolder = std::string(std::getenv("XDG_DATA_HOME")) + "/Vorla/log/";
+        p = std::make_unique<page::Page>(std::string(),
+                                         nphost::PluginInstance::Attributes{{"data-log-file", "up.log"}});
+        ASSERT_TRUE(p->ready());
+        up = p->create("CreateUploader");
+        ASSERT_NE(up, nullptr);
+        events = p->callback();
+        ASSERT_TRUE(p->set(up, "OnEvent", objectVariant(events)));
+    }
+    void TearDown() override
+    {
+        p->host.runPending();
+        const auto faults = p->host.faults();
+        EXPECT_TRUE(faults.empty()) << faults.front();
+        p.reset();
+    }
+
+    // Runs the loop until an event of `kind` came.
+    bool waitForKind(int kind, int timeoutMs = 4000)
+    {
+        return p->host.runUntil(
+            [&]() {
+                for (const Event& e : eventsOf(events))
+                    if (e.kind == kind)
+                        return true;
+                return false;
+            },
+            timeoutMs);
+    }
+
+    std::string log() { return page::readFile(logFolder + "up.log"); }
+
+    std::string folder;
+    std::string logFolder;
+    std::unique_ptr<page::Page> p;
+    NPObject* up = nullptr;
+    PageCallback* events = nullptr;
+};
+
+TEST_F(UploaderTest, UploadsFieldsAndReportsProgressAndResponse)
+{
+    Recorder recorder("127.0.0.60");
+    SKIP_UNLESS_LISTENING(recorder.server);
+    recorder.start();
+
+    ASSERT_TRUE(p->set(up, "URL", "http://127.0.0.60/mail/upload?sid=7&t=1"));
+    EXPECT_EQ(p->get(up, "URL").text(), "http://127.0.0.60/mail/upload?sid=7&t=1");
+    EXPECT_TRUE(p->call(up, "AddHeader", {stringVariant("X-Page"), stringVariant("yes")}).ok);
+    struct {
+        const char* name;
+        NPVariant value;
+        int32_t answer;
+    } const items[] = {
+        {"text", stringVariant("hello world"), 1},
+        {"seven", int32Variant(7), 1},
+        {"truncated", doubleVariant(2.9), 1},
+        {"negative", doubleVariant(-2.9), 1},
+        {"huge", doubleVariant(1e12), 1},
+        {"tiny", doubleVariant(-1e12), 1},
+        {"nan", doubleVariant(std::nan("")), 1},
+        {"", stringVariant("x"), 0},
+    };
+    for (const auto& item : items) {
+        const page::Value v = p->call(up, "AddFormItem",
+                                      {stringVariant(item.name), int32Variant(0), doubleVariant(0.5), item.value});
+        ASSERT_TRUE(v.ok) << item.name;
+        EXPECT_EQ(v.value.type, NPVariantType_Int32);
+        EXPECT_EQ(v.number(), item.answer) << item.name;
+    }
+    // Other types add nothing.
+    EXPECT_EQ(p->call(up, "AddFormItem", {stringVariant("other"), int32Variant(9), int32Variant(0),
+                                         stringVariant("ignored")})
+                  .number(),
+              1);
+
+    EXPECT_TRUE(p->call(up, "StartUpload").ok);
+    // The transfer has its own copies: the page may change the form and the
+    // headers at once.
+    EXPECT_TRUE(p->call(up, "ClearFormItems").ok);
+    EXPECT_TRUE(p->call(up, "AddHeader", {stringVariant("X-Late"), stringVariant("1")}).ok);
+    ASSERT_TRUE(waitForKind(3));
+    recorder.server.join();
+
+    const auto requests = recorder.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const std::string& r = requests[0];
+    EXPECT_EQ(r.compare(0, 41, "POST /mail/upload?sid=7&t=1 HTTP/1.1\r\nCon"), 0) << r.substr(0, 80);
+    EXPECT_TRUE(hasHeaderLine(r, "Host: 127.0.0.60")) << headerBlock(r);
+    EXPECT_TRUE(hasHeaderLine(r, "X-Page: yes")) << headerBlock(r);
+    EXPECT_EQ(headerBlock(r).find("X-Late"), std::string::npos);
+    const struct {
+        const char* name;
+        const char* value;
+    } expected[] = {{"text", "hello world"}, {"seven", "7"},         {"truncated", "2"},
+                    {"negative", "-2"},      {"huge", "2147483647"}, {"tiny", "-2147483648"},
+                    {"nan", "0"}};
+    size_t at = 0;
+    for (const auto& field : expected) {
+        const std::string part = std::string("Content-Disposition: form-data; name=\"") + field.name +
+                                 "\"\r\n\r\n" + field.value + "\r\n";
+        const size_t found = r.find(part, at);
+        EXPECT_NE(found, std::string::npos) << field.name;
+        if (found != std::string::npos)
+            at = found;
+    }
+    EXPECT_EQ(r.find("name=\"other\""), std::string::npos);
+    EXPECT_EQ(r.find("name=\"\""), std::string::npos);
+
+    // Progress first, the response last, each with the uploader itself.
+    const auto seen = eventsOf(events);
+    ASSERT_GE(seen.size(), 2u);
+    for (const Event& e : seen)
+        EXPECT_EQ(e.uploader, up);
+    EXPECT_EQ(seen.front().kind, 2);
+    const Event& last = seen.back();
+    EXPECT_EQ((std::vector<int>{last.kind, last.a, last.b, last.c}), (std::vector<int>{3, 0, 0, 0}));
+    const Event& finalProgress = seen[seen.size() - 2];
+    EXPECT_EQ(finalProgress.kind, 2);
+    EXPECT_EQ(finalProgress.a, finalProgress.b);
+    EXPECT_EQ(static_cast<size_t>(finalProgress.b), r.size() - r.find("\r\n\r\n") - 4);
+
+    EXPECT_EQ(p->get(up, "ResponseCode").number(), 201);
+    EXPECT_EQ(p->get(up, "Response").text(), "stored ok");
+}
+
+TEST_F(UploaderTest, StopUploadCancelsABlockedWrite)
+{
+    // A server that accepts and never reads: the write of a large field
+    // cannot complete.
+    loopback::Server server("127.0.0.61", 80, 4096);
+    SKIP_UNLESS_LISTENING(server);
+    std::atomic<bool> release{false};
+    server.start([&](loopback::Peer&, int) {
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    });
+    ASSERT_TRUE(p->set(up, "URL", "http://127.0.0.61/big"));
+    const std::string big(16 << 20, 'b');
+    ASSERT_EQ(p->call(up, "AddFormItem", {stringVariant("big"), int32Variant(0), int32Variant(0),
+                                         stringVariant(big.c_str())})
+                  .number(),
+              1);
+    EXPECT_TRUE(p->call(up, "StartUpload").ok);
+    // Give the write time to fill the socket buffers and block.
+    p->host.runUntil([]() { return false; }, 300);
+    EXPECT_TRUE(eventsOf(events).empty());
+    EXPECT_TRUE(p->call(up, "StopUpload").ok);
+    ASSERT_TRUE(waitForKind(1));
+    release = true;
+    server.join();
+    const auto seen = eventsOf(events);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].uploader, up);
+    EXPECT_EQ((std::vector<int>{seen[0].kind, seen[0].a, seen[0].b, seen[0].c}),
+              (std::vector<int>{1, 20056, ECANCELED, 1}));
+    // No response was read.
+    EXPECT_EQ(p->get(up, "ResponseCode").number(), 0);
+    EXPECT_EQ(p->get(up, "Response").text(), "");
+}
+
+TEST_F(UploaderTest, NoUrlGivesTheConnectError)
+{
+    EXPECT_TRUE(p->call(up, "StartUpload").ok);
+    ASSERT_TRUE(waitForKind(1));
+    const auto seen = eventsOf(events);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].kind, 1);
+    EXPECT_EQ(seen[0].a, 20054);
+    EXPECT_NE(seen[0].b, 0);
+    EXPECT_EQ(seen[0].c, 1);
+}
+
+// Each case first points the uploader at a listening server, then sets the
+// URL under test; `reaches` tells whether the upload must arrive there.
+TEST_F(UploaderTest, UrlTable)
+{
+    const std::string longLabel(70, 'x');
+    const struct Case {
+        const char* address;
+        uint16_t port;
+        std::string url;
+        bool reaches;
+        const char* requestLine;  // when it reaches
+        const char* hostHeader;
+    } cases[] = {
+        {"127.0.0.62", 80, "http://127.0.0.62", true, "POST  HTTP/1.1", "Host: 127.0.0.62"},
+        {"127.0.0.63", 80, "HTTP://127.0.0.63/Path/x?q=1", true, "POST /Path/x?q=1 HTTP/1.1",
+         "Host: 127.0.0.63"},
+        {"127.0.0.64", 8080, "http://127.0.0.64:8080/p?q", true, "POST /p?q HTTP/1.1",
+         "Host: 127.0.0.64:8080"},
+        {"127.0.0.65", 80, "127.0.0.65/upload", false, "", ""},
+        {"127.0.0.66", 80, "http://" + longLabel + ".invalid/upload", false, "", ""},
+        {"127.0.0.67", 80, "https://127.0.0.67/upload", false, "", ""},
+        {"127.0.0.68", 80, "ftp://127.0.0.68/upload", false, "", ""},
+        {"127.0.0.69", 80, "http://127.0.0.69:99999/upload", false, "", ""},
+        {"127.0.0.70", 80, "http:/127.0.0.70/x/y", false, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        Recorder recorder(c.address, c.port);
+        if (!recorder.server.error().empty())
+            GTEST_SKIP() << "cannot listen on loopback (" << recorder.server.error() << ")";
+        recorder.start();
+        NPObject* u = p->create("CreateUploader");
+        PageCallback* cb = p->callback();
+        ASSERT_TRUE(p->set(u, "OnEvent", objectVariant(cb)));
+        if (!c.reaches) {
+            // A server that worked before must not get the page's data.
+            ASSERT_TRUE(p->set(u, "URL", std::string("http://") + c.address + "/before"));
+        }
+        ASSERT_TRUE(p->set(u, "URL", c.url));
+        EXPECT_EQ(p->get(u, "URL").text(), c.url);
+        EXPECT_TRUE(p->call(u, "StartUpload").ok);
+        ASSERT_TRUE(p->host.runUntil(
+            [&]() {
+                for (const auto& call : cb->calls)
+                    if (call.size() == 5 && call[1].intValue != 2)
+                        return true;
+                return false;
+            },
+            4000));
+        const auto seen = eventsOf(cb);
+        if (c.reaches) {
+            recorder.server.join();
+            ASSERT_EQ(recorder.requests().size(), 1u);
+            const std::string r = recorder.requests()[0];
+            EXPECT_EQ(r.substr(0, r.find("\r\n")), c.requestLine);
+            EXPECT_TRUE(hasHeaderLine(r, c.hostHeader)) << headerBlock(r);
+            EXPECT_EQ(seen.back().kind, 3);
+        } else {
+            recorder.server.stop();
+            EXPECT_EQ(recorder.server.accepted(), 0);
+            EXPECT_EQ(seen.back().kind, 1);
+            EXPECT_EQ(seen.back().a, 20054);
+        }
+    }
+    // The refused hosts are in the log as errors.
+    EXPECT_NE(log().find("cannot resolve [" + longLabel + ".invalid]"), std::string::npos);
+}
+
+TEST_F(UploaderTest, UrlWithALineBreakIsRefused)
+{
+    ASSERT_TRUE(p->set(up, "URL", "http://127.0.0.71/a"));
+    for (const char* bad : {"http://127.0.0.71/a\r\nX-Evil: 1", "http://127.0.0.71/\nb"})
+        EXPECT_FALSE(p->set(up, "URL", bad));
+    NPVariant withNul;
+    STRINGN_TO_NPVARIANT("http://x\0y/", 11, withNul);
+    EXPECT_FALSE(p->set(up, "URL", withNul));
+    EXPECT_EQ(p->get(up, "URL").text(), "http://127.0.0.71/a");
+    EXPECT_FALSE(p->set(up, "URL", int32Variant(3)));
+}
+
+TEST_F(UploaderTest, HeadersWithLineBreaksAreDroppedAndSecretsHidden)
+{
+    Recorder recorder("127.0.0.72");
+    SKIP_UNLESS_LISTENING(recorder.server);
+    recorder.start();
+    ASSERT_TRUE(p->set(up, "URL", "http://127.0.0.72/h"));
+    const struct {
+        const char* name;
+        const char* value;
+    } headers[] = {
+        {"Cookie", "session=s3cr3t-cookie"},
+        {"authorization", "Basic s3cr3t-auth"},
+        {"Proxy-Authorization", "Bearer s3cr3t-proxy"},
+        {"X-Split", "a\r\nX-Injected: 1"},
+        {"X-Bad\nName", "v"},
+        {"X-Fine", "kept"},
+    };
+    for (const auto& h : headers)
+        EXPECT_TRUE(p->call(up, "AddHeader", {stringVariant(h.name), stringVariant(h.value)}).ok);
+    NPVariant withNul;
+    STRINGN_TO_NPVARIANT("a\0b", 3, withNul);
+    EXPECT_TRUE(p->call(up, "AddHeader", {stringVariant("X-Nul"), withNul}).ok);
+    // Too few arguments, or wrong types, fail the call.
+    EXPECT_FALSE(p->call(up, "AddHeader", {stringVariant("X-One")}).ok);
+    EXPECT_FALSE(p->call(up, "AddHeader", {stringVariant("X-Num"), int32Variant(1)}).ok);
+
+    EXPECT_TRUE(p->call(up, "StartUpload").ok);
+    ASSERT_TRUE(waitForKind(3));
+    recorder.server.join();
+    ASSERT_EQ(recorder.requests().size(), 1u);
+    const std::string request = recorder.requests()[0];
+    const std::string head = headerBlock(request);
+    EXPECT_TRUE(hasHeaderLine(request, "Cookie: session=s3cr3t-cookie")) << head;
+    EXPECT_TRUE(hasHeaderLine(request, "X-Fine: kept")) << head;
+    for (const char* absent : {"X-Split", "X-Injected", "X-Bad", "X-Nul"})
+        EXPECT_EQ(head.find(absent), std::string::npos) << absent;
+
+    const std::string text = log();
+    EXPECT_NE(text.find("AddHeader Cookie=<hidden>"), std::string::npos) << text;
+    EXPECT_NE(text.find("AddHeader authorization=<hidden>"), std::string::npos);
+    EXPECT_NE(text.find("AddHeader X-Fine=kept"), std::string::npos);
+    EXPECT_EQ(text.find("s3cr3t"), std::string::npos);
+    EXPECT_NE(text.find("AddHeader dropped"), std::string::npos);
+}
+
+TEST_F(UploaderTest, UnparsableResponseHasCodeZero)
+{
+    Recorder recorder("127.0.0.73", 80, "NOT HTTP AT ALL\r\n\r\n");
+    SKIP_UNLESS_LISTENING(recorder.server);
+    recorder.start();
+    ASSERT_TRUE(p->set(up, "URL", "http://127.0.0.73/"));
+    EXPECT_TRUE(p->call(up, "StartUpload").ok);
+    ASSERT_TRUE(waitForKind(3));
+    EXPECT_EQ(p->get(up, "ResponseCode").number(), 0);
+    EXPECT_EQ(p->get(up, "Response").text(), "");
+}
+
+TEST_F(UploaderTest, ClearHeadersForgetsTheServerAndTheResponse)
+{
+    Recorder recorder("127.0.0.74", 80, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    SKIP_UNLESS_LISTENING(recorder.server);
+    recorder.start(2);
+    ASSERT_TRUE(p->set(up, "URL", "http://127.0.0.74/one"));
+    EXPECT_TRUE(p->call(up, "StartUpload").ok);
+    ASSERT_TRUE(waitForKind(3));
+    EXPECT_EQ(p->get(up, "ResponseCode").number(), 200);
+    EXPECT_EQ(p->get(up, "Response").text(), "ok");
+
+    EXPECT_TRUE(p->call(up, "ClearHeaders").ok);
+    EXPECT_EQ(p->get(up, "ResponseCode").number(), 0);
+    EXPECT_EQ(p->get(up, "Response").text(), "");
+    EXPECT_TRUE(p->call(up, "StartUpload").ok);
+    ASSERT_TRUE(waitForKind(1));
+    EXPECT_EQ(eventsOf(events).back().a, 20054);
+    recorder.server.stop();
+    EXPECT_EQ(recorder.server.accepted(), 1);
+}
+
+TEST_F(UploaderTest, PropertiesAndArgumentChecks)
+{
+    EXPECT_EQ(p->get(up, "Version").text(), "1.0.1.34");
+    EXPECT_FALSE(p->set(up, "Version", "2"));
+    EXPECT_FALSE(p->get(up, "OnEvent").ok);
+    EXPECT_FALSE(p->set(up, "OnEvent", int32Variant(5)));
+    EXPECT_FALSE(p->set(up, "ResponseCode", int32Variant(5)));
+    EXPECT_EQ(p->get(up, "ResponseCode").number(), 0);
+    EXPECT_EQ(p->get(up, "URL").text(), "");
+    // No X display in this test: no clipboard, no files.
+    EXPECT_EQ(p->call(up, "GetClipboardFiles").text(), "");
+    for (const char* name : {"CodePage", "BlockSize"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(p->get(up, name).number(), 0);
+        EXPECT_TRUE(p->set(up, name, doubleVariant(936.7)));
+        EXPECT_EQ(p->get(up, name).number(), 936);
+        EXPECT_TRUE(p->set(up, name, doubleVariant(-1e300)));
+        EXPECT_EQ(p->get(up, name).number(), std::numeric_limits<int32_t>::min());
+        EXPECT_FALSE(p->set(up, name, stringVariant("1")));
+        EXPECT_EQ(p->get(up, name).number(), std::numeric_limits<int32_t>::min());
+    }
+    // Argument letters: AddFormItem needs s n n (s|n), at least four.
+    const std::vector<std::vector<NPVariant>> refused = {
+        {stringVariant("a"), int32Variant(0), int32Variant(0)},
+        {int32Variant(1), int32Variant(0), int32Variant(0), stringVariant("v")},
+        {stringVariant("a"), stringVariant("0"), int32Variant(0), stringVariant("v")},
+        {stringVariant("a"), int32Variant(0), objectVariant(events), stringVariant("v")},
+        {stringVariant("a"), int32Variant(0), int32Variant(0), objectVariant(events)},
+    };
+    for (const auto& args : refused)
+        EXPECT_FALSE(p->call(up, "AddFormItem", args).ok);
+    EXPECT_FALSE(p->call(up, "GetFileSize").ok);
+    EXPECT_FALSE(p->call(up, "GetFileSize", {int32Variant(1)}).ok);
+    EXPECT_FALSE(p->call(up, "SelectFiles").ok);
+    EXPECT_FALSE(p->call(up, "SelectFiles", {stringVariant("x")}).ok);
+    // File items need a key the plug-in gave.
+    for (const char* key : {"l_0g_c1_k", "", "/etc/passwd"}) {
+        EXPECT_EQ(p->call(up, "AddFormItem",
+                          {stringVariant("f"), int32Variant(2), int32Variant(0), stringVariant(key)})
+                      .number(),
+                  0)
+            << key;
+    }
+    EXPECT_NE(log().find("error: invalid key[/etc/passwd]"), std::string::npos);
+}
+
+TEST_F(UploaderTest, FileSizeTable)
+{
+    const std::string ten = folder + "/ten";
+    page::writeFile(ten, "0123456789");
+    const std::string empty = folder + "/empty";
+    page::writeFile(empty, "");
+    const std::string sparse = folder + "/sparse";
+    const int fd = ::open(sparse.c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    const bool sized = ::ftruncate(fd, 5LL << 30) == 0;
+    ::close(fd);
+    if (!sized)
+        GTEST_SKIP() << "cannot make a sparse 5 GiB file here";
+    const struct {
+        std::string path;
+        const char* answer;
+    } cases[] = {
+        {folder + "/missing", "0"}, {folder, "0"},           {"", "0"},
+        {empty, "0"},               {ten, "10"},             {sparse, "1073741824"},
+    };
+    for (const auto& c : cases) {
+        const page::Value v = p->call(up, "GetFileSize", {stringVariant(c.path.c_str()), int32Variant(1)});
+        EXPECT_TRUE(v.ok) << c.path;
+        EXPECT_EQ(v.value.type, NPVariantType_String);
+        EXPECT_TRUE(v.value.stringInBrowserMemory);
+        EXPECT_EQ(v.text(), c.answer) << c.path;
+    }
+    ::unlink(sparse.c_str());
+}
+
+TEST_F(UploaderTest, OneNetworkThreadForEveryInstance)
+{
+    nphost::PluginInstance second(p->library, "application/x-halvane-parlen");
+    NPObject* main = second.scriptableObject();
+    ASSERT_NE(main, nullptr);
+    p->host.release(main);
+    EXPECT_NE(log().find("g_ioService already set, netThread untouch"), std::string::npos);
+}
+
+}  // namespace
