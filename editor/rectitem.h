@@ -2,48 +2,28 @@
 #ifndef VORLA_EDITOR_RECTITEM_H
 #define VORLA_EDITOR_RECTITEM_H
 
-#include "editor/graphicsitembase.h"
+#include "editor/boxshapeitem.h"
 
 #include <QGraphicsRectItem>
-#include <QObject>
 
-class RectItem : public QObject, public QGraphicsRectItem, public GraphicsShapeItemBase {
+extern template class BoxShapeItem<QGraphicsRectItem>;
+
+class RectItem : public BoxShapeItem<QGraphicsRectItem> {
     Q_OBJECT
 public:
-    struct SerializationData : BaseSerializationData {
-        QRectF rect;
-        QColor color;
-        int lineWidth = 0;
-        QPointF pos;
-    };
-
     RectItem(const QColor& color, int width, QGraphicsItem* parent);
 
     int type() const override { return ItemType::Rect; }
-    QRectF boundingRect() const override;
     QPainterPath shape() const override;
-    bool contains(const QPointF& point) const override;
     void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
-
-    QGraphicsItem* getQGraphicsItem() const override;
-    QRectF privateBoundingRect() const override;
-    void privatePrepareGeometryChange() override;
-    void recordAction() override;
-    void playbackAction(BaseSerializationData* record) override;
 
 signals:
     void selected(Mode mode, const QColor& color, int nLineWidth);
 
 protected:
-    void hoverMoveEvent(QGraphicsSceneHoverEvent* event) override;
-    void hoverLeaveEvent(QGraphicsSceneHoverEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-    void mousePressEvent(QGraphicsSceneMouseEvent* event) override;
-    void mouseMoveEvent(QGraphicsSceneMouseEvent* event) override;
-    void mouseReleaseEvent(QGraphicsSceneMouseEvent* event) override;
-
-private:
-    QRectF m_pressRect;
+    void trace(TracePoint point) const override;
+    void announceSelected() override;
+    bool clampsDrag() const override { return false; }
 };
 
 #endif

@@ -117,6 +117,39 @@ void HTTPParser::addHeaderEntry(HTTPResponse& response)
     response.addHeader(m_headerName, m_headerValue);
 }
 
+bool HTTPParser::takeLineBreak(unsigned char c)
+{
+    if (c == '\n')
+        m_headersParseState = HEADER_AFTER_LF;
+    else if (c == '\r')
+        m_headersParseState = HEADER_AFTER_CR;
+    else
+        return false;
+    return true;
+}
+
+HTTPParser::Step HTTPParser::startNumber(unsigned char c, uint16_t& number, HeaderState next)
+{
+    if (!isDigit(c))
+        return Step::Invalid;
+    number = static_cast<uint16_t>(c - '0');
+    m_headersParseState = next;
+    return Step::Continue;
+}
+
+HTTPParser::Step HTTPParser::continueNumber(unsigned char c, uint16_t& number, char end,
+                                            HeaderState next)
+{
+    if (c == static_cast<unsigned char>(end)) {
+        m_headersParseState = next;
+    } else if (isDigit(c)) {
+        number = static_cast<uint16_t>(number * 10 + (c - '0'));
+    } else {
+        return Step::Invalid;
+    }
+    return Step::Continue;
+}
+
 // One byte of the status line and header block. consumed is false only for
 // the byte that follows a final empty line without belonging to it.
 HTTPParser::Step HTTPParser::headerByte(HTTPResponse& response, unsigned char c, bool& consumed)
@@ -135,61 +168,25 @@ HTTPParser::Step HTTPParser::headerByte(HTTPResponse& response, unsigned char c,
         return Step::Continue;
     }
     case HEADER_MAJOR_START:
-        if (!isDigit(c))
-            return Step::Invalid;
-        response.versionMajor = static_cast<uint16_t>(c - '0');
-        m_headersParseState = HEADER_MAJOR;
-        return Step::Continue;
+        return startNumber(c, response.versionMajor, HEADER_MAJOR);
     case HEADER_MAJOR:
-        if (c == '.') {
-            m_headersParseState = HEADER_MINOR_START;
-        } else if (isDigit(c)) {
-            response.versionMajor = static_cast<uint16_t>(response.versionMajor * 10 + (c - '0'));
-        } else {
-            return Step::Invalid;
-        }
-        return Step::Continue;
+        return continueNumber(c, response.versionMajor, '.', HEADER_MINOR_START);
     case HEADER_MINOR_START:
-        if (!isDigit(c))
-            return Step::Invalid;
-        response.versionMinor = static_cast<uint16_t>(c - '0');
-        m_headersParseState = HEADER_MINOR;
-        return Step::Continue;
+        return startNumber(c, response.versionMinor, HEADER_MINOR);
     case HEADER_MINOR:
-        if (c == ' ') {
-            m_headersParseState = HEADER_STATUS_START;
-        } else if (isDigit(c)) {
-            response.versionMinor = static_cast<uint16_t>(response.versionMinor * 10 + (c - '0'));
-        } else {
-            return Step::Invalid;
-        }
-        return Step::Continue;
+        return continueNumber(c, response.versionMinor, ' ', HEADER_STATUS_START);
     case HEADER_STATUS_START:
-        if (!isDigit(c))
-            return Step::Invalid;
-        m_statusCode = static_cast<uint16_t>(c - '0');
-        m_headersParseState = HEADER_STATUS;
-        return Step::Continue;
+        return startNumber(c, m_statusCode, HEADER_STATUS);
     case HEADER_STATUS:
-        if (c == ' ') {
+        if (c == ' ')
             m_statusMessage.clear();
-            m_headersParseState = HEADER_STATUS_TEXT;
-        } else if (isDigit(c)) {
-            m_statusCode = static_cast<uint16_t>(m_statusCode * 10 + (c - '0'));
-        } else {
-            return Step::Invalid;
-        }
-        return Step::Continue;
+        return continueNumber(c, m_statusCode, ' ', HEADER_STATUS_TEXT);
     case HEADER_STATUS_TEXT:
-        if (c == '\n') {
-            m_headersParseState = HEADER_AFTER_LF;
-        } else if (c == '\r') {
-            m_headersParseState = HEADER_AFTER_CR;
-        } else if (isTextByte(c) && m_statusMessage.size() < STATUS_MESSAGE_MAX) {
-            m_statusMessage.push_back(static_cast<char>(c));
-        } else {
+        if (takeLineBreak(c))
+            return Step::Continue;
+        if (!isTextByte(c) || m_statusMessage.size() >= STATUS_MESSAGE_MAX)
             return Step::Invalid;
-        }
+        m_statusMessage.push_back(static_cast<char>(c));
         return Step::Continue;
     case HEADER_AFTER_CR:
         if (c == '\n') {
@@ -208,14 +205,8 @@ HTTPParser::Step HTTPParser::headerByte(HTTPResponse& response, unsigned char c,
         }
         break;
     case HEADER_FOLD:
-        if (c == '\n') {
-            m_headersParseState = HEADER_AFTER_LF;
+        if (takeLineBreak(c))
             return Step::Continue;
-        }
-        if (c == '\r') {
-            m_headersParseState = HEADER_AFTER_CR;
-            return Step::Continue;
-        }
         break;
     case HEADER_LINE_START:
         if (c == '\n') {
@@ -238,12 +229,8 @@ HTTPParser::Step HTTPParser::headerByte(HTTPResponse& response, unsigned char c,
         }
         return Step::Continue;
     case HEADER_BEFORE_VALUE:
-        if (c == '\n') {
+        if (takeLineBreak(c)) {
             addHeaderEntry(response);
-            m_headersParseState = HEADER_AFTER_LF;
-        } else if (c == '\r') {
-            addHeaderEntry(response);
-            m_headersParseState = HEADER_AFTER_CR;
         } else if (c == ' ') {
             m_headersParseState = HEADER_VALUE;
         } else if (isTokenByte(c)) {
@@ -254,12 +241,8 @@ HTTPParser::Step HTTPParser::headerByte(HTTPResponse& response, unsigned char c,
         }
         return Step::Continue;
     case HEADER_VALUE:
-        if (c == '\n') {
+        if (takeLineBreak(c)) {
             addHeaderEntry(response);
-            m_headersParseState = HEADER_AFTER_LF;
-        } else if (c == '\r') {
-            addHeaderEntry(response);
-            m_headersParseState = HEADER_AFTER_CR;
         } else if (isTextByte(c) && m_headerValue.size() < HEADER_VALUE_MAX) {
             m_headerValue.push_back(static_cast<char>(c));
         } else {

@@ -104,6 +104,11 @@ private:
 
     Step headerByte(HTTPResponse& response, unsigned char c, bool& consumed);
     void addHeaderEntry(HTTPResponse& response);
+    // Moves on past a line break (CR or LF); false for any other byte.
+    bool takeLineBreak(unsigned char c);
+    // The status line's numbers: a digit starts one, more digits join it, `end` closes it.
+    Step startNumber(unsigned char c, uint16_t& number, HeaderState next);
+    Step continueNumber(unsigned char c, uint16_t& number, char end, HeaderState next);
     void advance(std::size_t n);
 
     const bool m_isRequest;

@@ -27,23 +27,32 @@ inline unsigned addressForLog(const void* p)
     return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p));
 }
 
-class CMethodBase {
+// What a method and a property have alike: the name the page uses and the
+// browser's identifier for it.
+class CScriptMember {
 public:
-    CMethodBase(std::string name, NPIdentifier identifier)
+    CScriptMember(std::string name, NPIdentifier identifier)
         : m_name(std::move(name)), m_identifier(identifier) {}
-    virtual ~CMethodBase() = default;
-    CMethodBase(const CMethodBase&) = delete;
-    CMethodBase& operator=(const CMethodBase&) = delete;
-
-    virtual bool emit(const NPVariant* args, uint32_t argc, NPVariant* result) = 0;
-    virtual void clear() = 0;
+    virtual ~CScriptMember() = default;
+    CScriptMember(const CScriptMember&) = delete;
+    CScriptMember& operator=(const CScriptMember&) = delete;
 
     const std::string& name() const { return m_name; }
     NPIdentifier identifier() const { return m_identifier; }
 
+    // Drops the target object and its member functions.
+    virtual void clear() = 0;
+
 private:
     std::string m_name;
     NPIdentifier m_identifier;
+};
+
+class CMethodBase : public CScriptMember {
+public:
+    using CScriptMember::CScriptMember;
+
+    virtual bool emit(const NPVariant* args, uint32_t argc, NPVariant* result) = 0;
 };
 
 template <class T>
@@ -72,24 +81,12 @@ private:
     Member m_member;
 };
 
-class CPropertyBase {
+class CPropertyBase : public CScriptMember {
 public:
-    CPropertyBase(std::string name, NPIdentifier identifier)
-        : m_name(std::move(name)), m_identifier(identifier) {}
-    virtual ~CPropertyBase() = default;
-    CPropertyBase(const CPropertyBase&) = delete;
-    CPropertyBase& operator=(const CPropertyBase&) = delete;
+    using CScriptMember::CScriptMember;
 
     virtual bool getProperty(NPVariant* result) = 0;
     virtual bool setProperty(const NPVariant* value) = 0;
-    virtual void clear() = 0;
-
-    const std::string& name() const { return m_name; }
-    NPIdentifier identifier() const { return m_identifier; }
-
-private:
-    std::string m_name;
-    NPIdentifier m_identifier;
 };
 
 // A null getter makes the property write-only, a null setter read-only.
