@@ -308,36 +308,47 @@ void installPlugins(const QString& appBundle)
     const std::string carried = app + "/Contents/PlugIns/";
     const std::string p = pluginFolderPath();
     const std::string parlen = p + kParlenBundle, hvzun = p + kHvzunBundle;
-    // Nothing installed is removed unless both replacements are at hand.
-    for (const char* bundle : {kParlenBundle, kHvzunBundle}) {
-        if (appBundle.isEmpty() || !isFolder(carried + bundle)) {
-            logger.Debug("install plugin: the application bundle [%s] carries no %s: nothing "
-                         "changed\n",
-                         app.c_str(), bundle);
-            return;
-        }
+    // Nothing installed is removed unless its replacement is at hand: without
+    // the mail-page bundle nothing changes; without the upload bundle (a
+    // build that does not carry it) the installed one is left as it is.
+    if (appBundle.isEmpty() || !isFolder(carried + kParlenBundle)) {
+        logger.Debug("install plugin: the application bundle [%s] carries no %s: nothing changed\n",
+                     app.c_str(), kParlenBundle);
+        return;
     }
-    const std::string steps =
-        "remove " + parlen + ", " + p + kParlenLink + "; remove " + hvzun + ", " + p + kHvzunLink +
-        "; create " + p + "; copy " + carried + kParlenBundle + " to " + parlen + "; link " + p +
-        kParlenLink + "; copy " + app + "/Contents/MacOS/" + kMainExecutable + " to " + parlen +
-        "/Contents/MacOS/" + kMainExecutable + "; copy " + carried + kHvzunBundle + " to " +
-        hvzun + "; link " + p + kHvzunLink + "; copy " + app + "/Contents/Frameworks into " +
-        parlen + "/Contents/; copy " + app + "/Contents/Resources into " + parlen + "/Contents/";
+    const bool carriesHvzun = isFolder(carried + kHvzunBundle);
+    if (!carriesHvzun)
+        logger.Debug("install plugin: the application bundle [%s] carries no %s: the installed one "
+                     "is left as it is\n",
+                     app.c_str(), kHvzunBundle);
+    std::string steps = "remove " + parlen + ", " + p + kParlenLink;
+    if (carriesHvzun)
+        steps += "; remove " + hvzun + ", " + p + kHvzunLink;
+    steps += "; create " + p + "; copy " + carried + kParlenBundle + " to " + parlen + "; link " + p +
+             kParlenLink + "; copy " + app + "/Contents/MacOS/" + kMainExecutable + " to " + parlen +
+             "/Contents/MacOS/" + kMainExecutable;
+    if (carriesHvzun)
+        steps += "; copy " + carried + kHvzunBundle + " to " + hvzun + "; link " + p + kHvzunLink;
+    steps += "; copy " + app + "/Contents/Frameworks into " + parlen + "/Contents/; copy " + app +
+             "/Contents/Resources into " + parlen + "/Contents/";
     logger.Debug("install plugin[%s]\n", steps.c_str());
 
     removePath(parlen);
     removeLibraryLink(p + kParlenLink);
-    removePath(hvzun);
-    removeLibraryLink(p + kHvzunLink);
+    if (carriesHvzun) {
+        removePath(hvzun);
+        removeLibraryLink(p + kHvzunLink);
+    }
     if (!QDir().mkpath(QFile::decodeName(p.c_str())))
         logFailure("create", p);
     copyPath(carried + kParlenBundle, parlen);
     makeLibraryLink(p + kParlenLink, kParlenLinkTarget);
     copyPath(app + "/Contents/MacOS/" + kMainExecutable,
              parlen + "/Contents/MacOS/" + kMainExecutable);
-    copyPath(carried + kHvzunBundle, hvzun);
-    makeLibraryLink(p + kHvzunLink, kHvzunLinkTarget);
+    if (carriesHvzun) {
+        copyPath(carried + kHvzunBundle, hvzun);
+        makeLibraryLink(p + kHvzunLink, kHvzunLinkTarget);
+    }
     copyPath(app + "/Contents/Frameworks", parlen + "/Contents/Frameworks");
     copyPath(app + "/Contents/Resources", parlen + "/Contents/Resources");
 }

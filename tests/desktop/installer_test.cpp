@@ -198,20 +198,39 @@ TEST_F(Installer, VersionIsReadAfreshAtEveryCall)
 
 TEST_F(Installer, MissingCarriedBundleLeavesInstalledPlugInsAlone)
 {
-    makeAppBundle(false);
+    // Without the mail-page bundle nothing installed is touched.
+    makeAppBundle();
+    fs::remove_all(m_app / "Contents" / "PlugIns" / "Parlen.plugin");
     fakeInstalled(plist("0.9.9.9"));
     fs::create_directories(m_plugins / "hvzun.plugin");
-    testsupport::LogCapture log("installer_missing");
-    install();
-    EXPECT_FALSE(reinstalled());
-    EXPECT_TRUE(fs::exists(m_plugins / "hvzun.plugin"));
-    EXPECT_EQ(log.count("carries no hvzun.plugin"), 1u);
-    EXPECT_EQ(log.count("install plugin["), 0u);
+    {
+        testsupport::LogCapture log("installer_missing_parlen");
+        install();
+        EXPECT_FALSE(reinstalled());
+        EXPECT_TRUE(fs::exists(m_plugins / "hvzun.plugin"));
+        EXPECT_EQ(log.count("carries no Parlen.plugin"), 1u);
+        EXPECT_EQ(log.count("install plugin["), 0u);
+    }
 
     // Nor does an application path that names nothing.
     installPlugins(QString());
     installPlugins(QString::fromStdString((m_root / "nowhere.app").string()));
     EXPECT_FALSE(reinstalled());
+}
+
+TEST_F(Installer, ABuildWithoutTheUploadBundleInstallsTheMailPageBundleAndKeepsTheInstalledUploadOne)
+{
+    makeAppBundle(false);
+    fakeInstalled(plist("0.9.9.9"));
+    fs::create_directories(m_plugins / "hvzun.plugin" / "Contents");
+    writeFile((m_plugins / "hvzun.plugin" / "Contents" / "marker").string(), "old");
+    testsupport::LogCapture log("installer_missing_hvzun");
+    install();
+    EXPECT_TRUE(reinstalled());
+    EXPECT_TRUE(fs::exists(m_plugins / "Parlen.plugin" / "Contents" / "MacOS" / "Vorla"));
+    EXPECT_TRUE(fs::exists(m_plugins / "hvzun.plugin" / "Contents" / "marker"));
+    EXPECT_FALSE(fs::is_symlink(m_plugins / "libhvzun.so"));
+    EXPECT_EQ(log.count("carries no hvzun.plugin"), 1u);
 }
 
 TEST_F(Installer, LoneUploadBundleSurvivesUninstallAndIsReplacedByInstall)

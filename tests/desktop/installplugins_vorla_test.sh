@@ -48,17 +48,16 @@ check "Parlen.plugin is removed" test ! -e "$plugins/Parlen.plugin"
 check "hvzun.plugin is removed" test ! -e "$plugins/hvzun.plugin"
 check "the library links are removed" test ! -L "$plugins/libParlen.so" -a ! -L "$plugins/libhvzun.so"
 
-# The built bundle itself: it installs only when it carries both plug-ins.
+# The built bundle itself installs whichever plug-ins it carries.
 run_url "$VORLA" /installplugins; rc=$?
 check "the built program's install command exits with 0" equals "$rc" 0
-if [ -d "$VORLA_BUNDLE_DIR/Contents/PlugIns/hvzun.plugin" ] &&
-   [ -d "$VORLA_BUNDLE_DIR/Contents/PlugIns/Parlen.plugin" ]; then
-  check "the built bundle's plug-ins are installed" test -x "$plugins/Parlen.plugin/Contents/MacOS/Vorla" -a \
-    -d "$plugins/hvzun.plugin"
-  run_url "$VORLA" /uninstallplugins
-  check "and removed" test ! -e "$plugins/Parlen.plugin" -a ! -e "$plugins/hvzun.plugin"
+check "the built bundle's mail-page plug-in is installed with the program" \
+  test -x "$plugins/Parlen.plugin/Contents/MacOS/Vorla"
+if [ -d "$VORLA_BUNDLE_DIR/Contents/PlugIns/hvzun.plugin" ]; then
+  check "and its upload plug-in" test -d "$plugins/hvzun.plugin"
 else
-  check "a build without both plug-ins installs nothing" test ! -e "$plugins/Parlen.plugin"
-  check "and says which one it lacks" log_has "carries no"
+  check "a build without the upload plug-in says so" log_has "carries no hvzun.plugin"
 fi
+run_url "$VORLA" /uninstallplugins
+check "and removed" test ! -e "$plugins/Parlen.plugin" -a ! -e "$plugins/hvzun.plugin"
 finish
