@@ -21,15 +21,18 @@ if ! grep -q '^x-scheme-handler/halvanevorla=' "$mimeapps"; then
   sed -i '/^\[Default Applications\]/a x-scheme-handler/halvanevorla=Vorla.desktop' "$mimeapps"
 fi
 
-if [ -z "${DISPLAY:-}" ]; then
-  echo "run: no display; starting Xvfb on :77 with a tray host"
-  Xvfb :77 -screen 0 1280x1024x24 +extension Composite -nolisten tcp >/tmp/vorla-xvfb.log 2>&1 &
-  xvfb=$!
-  trap 'kill $xvfb 2>/dev/null' EXIT
-  export DISPLAY=:77
-  sleep 1
-  trayer --edge top --align right --widthtype pixel --width 200 --heighttype pixel --height 24 \
-    >/tmp/vorla-trayer.log 2>&1 &
-  sleep 0.5
+if [ -n "${DISPLAY:-}" ]; then
+  exec "$exe" "$@"
 fi
-exec "$exe" "$@"
+
+echo "run: no display; starting Xvfb on :77 with a tray host"
+Xvfb :77 -screen 0 1280x1024x24 +extension Composite -nolisten tcp >/tmp/vorla-xvfb.log 2>&1 &
+helpers=($!)
+trap 'kill "${helpers[@]}" 2>/dev/null' EXIT INT TERM
+export DISPLAY=:77
+sleep 1
+trayer --edge top --align right --widthtype pixel --width 200 --heighttype pixel --height 24 \
+  >/tmp/vorla-trayer.log 2>&1 &
+helpers+=($!)
+sleep 0.5
+"$exe" "$@"
