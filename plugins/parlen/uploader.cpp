@@ -283,7 +283,8 @@ bool CUploader::GetFileSize(const NPVariant* args, uint32_t argc, NPVariant* res
     long long size = 0;
     if (path.empty()) {
         logger.Debug("\tfilename empty!\n");
-    } else if (isRegularFile(path, &size) && size > 0) {
+    } else if (isRegularFile(path, &size)) {
+        // An empty file is a file like any other: its size is "0".
         answer = std::to_string(static_cast<uint32_t>(static_cast<unsigned long long>(size)));
         logger.Debug("\tFileSize[%s], [%s]\n", answer.c_str(), path.c_str());
     } else {

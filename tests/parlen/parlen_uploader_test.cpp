@@ -426,19 +426,30 @@ TEST_F(UploaderTest, FileSizeTable)
     ::close(fd);
     if (!sized)
         GTEST_SKIP() << "cannot make a sparse 5 GiB file here";
+    // `logged` is the line the call adds to the log: the size of every
+    // regular file (an empty one too), the reason otherwise.
     const struct {
         std::string path;
         const char* answer;
+        std::string logged;
     } cases[] = {
-        {folder + "/missing", "0"}, {folder, "0"},           {"", "0"},
-        {empty, "0"},               {ten, "10"},             {sparse, "1073741824"},
+        {folder + "/missing", "0", "\tfile not exists or not a file or zero size!\n"},
+        {folder, "0", "\tfile not exists or not a file or zero size!\n"},
+        {"", "0", "\tfilename empty!\n"},
+        {empty, "0", "\tFileSize[0], [" + empty + "]\n"},
+        {ten, "10", "\tFileSize[10], [" + ten + "]\n"},
+        {sparse, "1073741824", "\tFileSize[1073741824], [" + sparse + "]\n"},
     };
     for (const auto& c : cases) {
+        const size_t logSize = log().size();
         const page::Value v = p->call(up, "GetFileSize", {stringVariant(c.path.c_str()), int32Variant(1)});
         EXPECT_TRUE(v.ok) << c.path;
         EXPECT_EQ(v.value.type, NPVariantType_String);
         EXPECT_TRUE(v.value.stringInBrowserMemory);
         EXPECT_EQ(v.text(), c.answer) << c.path;
+        const std::string added = log().substr(logSize);
+        EXPECT_NE(added.find("CUploader::GetFileSize...\n"), std::string::npos) << added;
+        EXPECT_NE(added.find(c.logged), std::string::npos) << added;
     }
     ::unlink(sparse.c_str());
 }
