@@ -328,6 +328,26 @@ bool CUploader::GetVersion(NPVariant* result)
     return true;
 }
 
+// A password in the URL's user part is a secret: log lines show "<hidden>".
+static std::string urlForLog(const std::string& url)
+{
+    const size_t scheme = url.find("://");
+    if (scheme == std::string::npos)
+        return url;
+    const size_t start = scheme + 3;
+    const size_t end = url.find_first_of("/?#", start);
+    const size_t at = url.rfind('@', end == std::string::npos ? std::string::npos : end);
+    if (at == std::string::npos || at < start)
+        return url;
+    return url.substr(0, start) + "<hidden>" + url.substr(at);
+}
+
+static std::string hostForLog(const std::string& host)
+{
+    const size_t at = host.rfind('@');
+    return at == std::string::npos ? host : "<hidden>" + host.substr(at);
+}
+
 bool CUploader::SetURL(const NPVariant* value)
 {
     if (!value || !CHelper::Check_NPVariant('s', *value))
@@ -337,7 +357,7 @@ bool CUploader::SetURL(const NPVariant* value)
         logger.Error("[%x]SetURL refused: CR, LF or NUL in the URL\n", addressForLog(this));
         return false;
     }
-    logger.Debug("[%x]SetURL[%s]\n", addressForLog(this), text.c_str());
+    logger.Debug("[%x]SetURL[%s]\n", addressForLog(this), urlForLog(text).c_str());
     m_url = text;
 
     const UrlParts parts = splitUrl(text);
@@ -359,7 +379,7 @@ bool CUploader::SetURL(const NPVariant* value)
         m_http->SetHost(parts.host, parts.port);
     } catch (const boost::system::system_error& error) {
         logger.Error("[%x]SetURL: cannot resolve [%s]: %s, no server set\n", addressForLog(this),
-                     parts.host.c_str(), error.what());
+                     hostForLog(parts.host).c_str(), error.what());
         forgetEndpoint();
         return true;
     }
@@ -369,7 +389,7 @@ bool CUploader::SetURL(const NPVariant* value)
 
 bool CUploader::GetURL(NPVariant* result)
 {
-    logger.Debug("[%x]GetURL[%s]\n", addressForLog(this), m_url.c_str());
+    logger.Debug("[%x]GetURL[%s]\n", addressForLog(this), urlForLog(m_url).c_str());
     CHelper::String_to_NPVariant(m_url, result);
     return true;
 }

@@ -289,6 +289,15 @@ TEST_F(UploaderTest, UrlWithALineBreakIsRefused)
     EXPECT_FALSE(p->set(up, "URL", int32Variant(3)));
 }
 
+TEST_F(UploaderTest, APasswordInTheUrlIsNotLogged)
+{
+    ASSERT_TRUE(p->set(up, "URL", "http://mail:pw-s3cr3t@no-such-host.invalid/up?x=1"));
+    EXPECT_EQ(p->get(up, "URL").text(), "http://mail:pw-s3cr3t@no-such-host.invalid/up?x=1");
+    const std::string text = log();
+    EXPECT_EQ(text.find("s3cr3t"), std::string::npos) << text;
+    EXPECT_NE(text.find("SetURL[http://<hidden>@no-such-host.invalid/up?x=1]"), std::string::npos) << text;
+}
+
 TEST_F(UploaderTest, HeadersWithLineBreaksAreDroppedAndSecretsHidden)
 {
     Recorder recorder("127.0.0.72");
