@@ -9,6 +9,7 @@
 #include "editor/screenshot.h"
 
 #include <QAction>
+#include <QCursor>
 #include <QFileOpenEvent>
 #include <QKeySequence>
 #include <QMenu>
@@ -149,11 +150,15 @@ void ScreenService::RegisterStartCaptureHotKey(const QString& oldHotkey, const Q
         m_pCaptureAction->setShortcut(QKeySequence(newHotkey));
 }
 
-void ScreenService::openTrayIconMenu(QSystemTrayIcon::ActivationReason)
+void ScreenService::openTrayIconMenu(QSystemTrayIcon::ActivationReason reason)
 {
     const QRect r = getSystemTrayIconRect();
     logger.Debug("ScreenService::openTrayIconMenu [%d,%d,%d,%d]\n", r.left(), r.top(), r.width(), r.height());
     m_pTrayIcon->setIcon(QIcon(":/Resources/trayicon_pressed.png"));
+    // Any click on the icon opens its menu. The tray shows it by itself only
+    // for the context click; without a menu the pressed icon would stay.
+    if (reason != QSystemTrayIcon::Context && m_pTrayIcon->contextMenu())
+        m_pTrayIcon->contextMenu()->popup(QCursor::pos());
 }
 
 bool ScreenService::eventFilter(QObject* watched, QEvent* event)

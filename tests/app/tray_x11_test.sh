@@ -81,6 +81,16 @@ check "a plain second launch with no window shown captures" \
   wait_for 5 bash -c "[ \$(grep -cF 'ScreenService::Capture[-1]' '$LOG_DIR/Vorla.log') -gt $after ]"
 end_capture
 
+# A left click opens the menu as well (no window of ours is up to take keys).
+read -r x y size < <(icon_geometry)
+xdotool mousemove $((x + size / 2)) $((y + size / 2)) click 1
+sleep 0.5
+before=$(count "ScreenService::Capture[-1]")
+xdotool key Down Return
+check "a left click opens the menu too" \
+  wait_for 5 bash -c "[ \$(grep -cF 'ScreenService::Capture[-1]' '$LOG_DIR/Vorla.log') -gt $before ]"
+end_capture
+
 kill "$pid" 2>/dev/null
 wait "$pid" 2>/dev/null
 finish
