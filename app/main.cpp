@@ -15,6 +15,7 @@
 #include <QUrl>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace {
@@ -83,8 +84,11 @@ int main(int argc, char** argv)
     if (!logDir.empty())
         logger.SetLogFile((logDir + "Vorla.log").c_str(), Logger::Level::Debug);
 
-    google_breakpad::MinidumpDescriptor descriptor(logDir.empty() ? std::string(".") : logDir);
-    google_breakpad::ExceptionHandler handler(descriptor, nullptr, onMinidumpWritten, nullptr, true, -1);
+    // Dumps go beside the log; without a log folder there is nowhere to put them.
+    std::unique_ptr<google_breakpad::ExceptionHandler> handler;
+    if (!logDir.empty())
+        handler = std::make_unique<google_breakpad::ExceptionHandler>(
+            google_breakpad::MinidumpDescriptor(logDir), nullptr, onMinidumpWritten, nullptr, true, -1);
 
     bool pluginMode = false;
     for (int i = 1; i < argc; ++i) {

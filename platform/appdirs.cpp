@@ -50,10 +50,23 @@ static std::string dataHome()
     return homeDir() + "/.local/share";
 }
 
+// Creates each missing folder of an absolute path (mode 0700), as the XDG
+// rules ask of a program that writes into the data folder.
+static bool makePath(const std::string& path)
+{
+    for (size_t slash = path.find('/', 1); ; slash = path.find('/', slash + 1)) {
+        const std::string part = path.substr(0, slash);
+        if (!ensureDir(part, 0700))
+            return false;
+        if (slash == std::string::npos)
+            return true;
+    }
+}
+
 std::string appSupportDir()
 {
     const std::string data = dataHome();
-    if (isDir(data)) {
+    if (isDir(data) || (data.size() > 1 && data[0] == '/' && makePath(data))) {
         const std::string dir = data + "/Vorla";
         if (ensureDir(dir, 0700))
             return dir + "/";

@@ -11,8 +11,8 @@ namespace platform {
 // $HOME, or the password database's home when HOME is unset.
 std::string homeDir();
 
-// "$XDG_DATA_HOME/Vorla/" (default ~/.local/share), created when the data
-// folder exists; otherwise a private per-user folder "/tmp/vorla-<uid>/".
+// "$XDG_DATA_HOME/Vorla/" (default ~/.local/share, created when missing);
+// when that cannot be made, a private per-user folder "/tmp/vorla-<uid>/".
 // Empty when neither can be used safely. Always ends with "/".
 std::string appSupportDir();
 

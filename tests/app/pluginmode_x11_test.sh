@@ -10,6 +10,9 @@ check "the log has the argument line" \
   grep -qE '^\[[0-9]+_[0-9]+\]\[[0-9-]+\] argv\[1\]: -pluginmode$' "$LOG_DIR/Vorla.log"
 check "defaults stored" grep -qx 'hotkey=Meta+Ctrl+A' "$SETTINGS"
 check "plug-in mode keeps the first run" grep -qx 'firstrunapp=true' "$SETTINGS"
+mkdir -p "$TMPDIR/fresh"
+env -u XDG_DATA_HOME HOME="$TMPDIR/fresh" "$VORLA" -pluginmode
+check "a fresh home gets its data folder and the log in it" test -s "$TMPDIR/fresh/.local/share/Vorla/log/Vorla.log"
 check "upper-case command prints nothing" equals "$("$VORLA" -pluginmode CAPTURE)" ""
 
 # Empty clipboard.
