@@ -385,6 +385,26 @@ TEST_F(AreaTest, PresentShapesAreHitOnTheirOutlineAndShowTheirSettings)
     view.setScene(nullptr);
 }
 
+// Move events that arrive back to back, before the scene has caught up with
+// the item's new place, still move a shape by the cursor's travel only.
+TEST_F(AreaTest, ADraggedShapeFollowsTheCursorExactly)
+{
+    for (int tool : {1, 2}) {
+        auto scene = makeScene(2);
+        drag(scene.get(), {100, 100}, {400, 300});
+        scene->toolbar()->selectTool(tool, true);
+        drag(scene.get(), {150, 150}, {250, 220});
+        QGraphicsItem* shape = scene->areaItem()->childItems().front();
+        const QPointF drawn = shape->pos();
+        hover(scene.get(), {152, 167});  // on the outline, away from the handles
+        press(scene.get(), {152, 167});
+        for (double x : {162.0, 172.0, 182.0})
+            dragTo(scene.get(), {x, 167});
+        release(scene.get(), {182, 167});
+        EXPECT_EQ(shape->pos(), drawn + QPointF(30, 0)) << "tool " << tool;
+    }
+}
+
 TEST_F(AreaTest, PrepareForSaveClearsEveryHandleFlag)
 {
     scene->toolbar()->selectTool(1, true);
