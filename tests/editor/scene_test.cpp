@@ -328,10 +328,6 @@ TEST_F(AreaTest, EllipseRecolouredDeletedAndRestored)
 // shows its settings on the tool bar; a move is one step, a click none.
 TEST_F(AreaTest, PresentShapesAreHitOnTheirOutlineAndShowTheirSettings)
 {
-    // The view shows the scene, so that item positions are up to date
-    // between two moves, as on screen.
-    view.setScene(scene.get());
-    const auto settle = [] { QCoreApplication::processEvents(); };
     scene->toolbar()->selectTool(1, true);
     scene->toolbar()->selectLineWidth(2, true);  // 8 px
     drag(scene.get(), {150, 150}, {250, 220});
@@ -340,7 +336,6 @@ TEST_F(AreaTest, PresentShapesAreHitOnTheirOutlineAndShowTheirSettings)
     EXPECT_EQ(rect->m_nLineWidth, 8);
     scene->toolbar()->selectColor(2, true);
     scene->toolbar()->selectLineWidth(0, true);
-    settle();
 
     // More than 10 px inside the outline the area is hit, not the rectangle.
     EXPECT_EQ(scene->itemAt(QPointF(200, 185), QTransform()), scene->areaItem());
@@ -363,10 +358,8 @@ TEST_F(AreaTest, PresentShapesAreHitOnTheirOutlineAndShowTheirSettings)
     // Dragged by its band it moves, and may leave the area: one step.
     hover(scene.get(), {152, 167});
     press(scene.get(), {152, 167});
-    for (double x : {102.0, 52.0}) {
+    for (double x : {102.0, 52.0})
         dragTo(scene.get(), {x, 167});
-        settle();
-    }
     release(scene.get(), {52, 167});
     EXPECT_EQ(rect->mapRectToScene(rect->rect()), QRectF(49, 149, 101, 71));
     EXPECT_EQ(scene->undoCount(), steps + 1);
@@ -376,13 +369,11 @@ TEST_F(AreaTest, PresentShapesAreHitOnTheirOutlineAndShowTheirSettings)
     // An ellipse's corner lies outside its outline, and is still a handle.
     scene->toolbar()->selectTool(2, true);
     drag(scene.get(), {270, 230}, {370, 290});
-    settle();
     auto* ellipse = dynamic_cast<EllipseItem*>(scene->areaItem()->childItems().back());
     ASSERT_NE(ellipse, nullptr);
     hover(scene.get(), {370, 290});
     EXPECT_EQ(ellipse->resizeType, GraphicsShapeItemBase::RESIZE_BOTTOM_RIGHT);
     EXPECT_EQ(ellipse->cursor().shape(), Qt::SizeFDiagCursor);
-    view.setScene(nullptr);
 }
 
 // Move events that arrive back to back, before the scene has caught up with
