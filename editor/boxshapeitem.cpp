@@ -100,7 +100,7 @@ void BoxShapeItem<QtItem>::mousePressEvent(QGraphicsSceneMouseEvent* event)
         m_operationType = OP_RESIZE;
         m_pressRect = this->rect();
     }
-    m_point = event->pos();
+    m_point = this->mapFromScene(event->scenePos());
     setResizeAnchor(this->rect());
     trace(TracePoint::Press);
     if (m_state != STATE_NEW)
@@ -118,7 +118,9 @@ void BoxShapeItem<QtItem>::mouseMoveEvent(QGraphicsSceneMouseEvent* event)
         resizeBoundingRect();
         trace(TracePoint::ResizeEnd);
     } else if (m_operationType == OP_MOVE) {
-        moveAction(event->pos() - m_point, clampsDrag());
+        // From the scene position: the event's own item position may still
+        // reflect the place before the last move when moves come back to back.
+        moveAction(this->mapFromScene(event->scenePos()) - m_point, clampsDrag());
     }
 }
 

@@ -144,7 +144,7 @@ void CImageItem::mousePressEvent(QGraphicsSceneMouseEvent* event)
     } else {
         m_operationType = m_bResizable ? OP_RESIZE : OP_NONE;
     }
-    m_point = event->pos();
+    m_point = mapFromScene(event->scenePos());
     setResizeAnchor(rect());
     logItem("mousePressEvent, m_operationType[%d] [%p]\n", m_operationType,
             static_cast<void*>(this));
@@ -157,7 +157,9 @@ void CImageItem::mouseMoveEvent(QGraphicsSceneMouseEvent* event)
         m_point = event->pos();
         setRect(resizeRect(rect(), false));
     } else if (m_operationType == OP_MOVE) {
-        moveAction(event->pos() - m_point, true);
+        // From the scene position: the event's own item position may still
+        // reflect the place before the last move when moves come back to back.
+        moveAction(mapFromScene(event->scenePos()) - m_point, true);
         update();
     } else {
         return;

@@ -63,6 +63,7 @@ private:
     std::vector<std::uint32_t> cardinals(xcb_window_t window, xcb_atom_t property, xcb_atom_t type);
     bool ownerOf(xcb_window_t window, std::string* owner, long long* pid);
     std::uint32_t levelOf(xcb_window_t client, bool overrideRedirect);
+    bool isDesktopElement(xcb_window_t client);
     bool compositeReady();
 
     xcb_connection_t* m_conn = nullptr;
@@ -172,6 +173,18 @@ std::uint32_t X11WindowSource::levelOf(xcb_window_t client, bool overrideRedirec
     return kLevelNormal;
 }
 
+// The desktop's own window (background and icons) is no window to pick: a
+// click there chooses the whole screen, as over the bare root.
+bool X11WindowSource::isDesktopElement(xcb_window_t client)
+{
+    const xcb_atom_t desktop = atom("_NET_WM_WINDOW_TYPE_DESKTOP");
+    for (std::uint32_t type : cardinals(client, atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM)) {
+        if (type == desktop)
+            return true;
+    }
+    return false;
+}
+
 std::vector<WindowSource::Window> X11WindowSource::listWindows()
 {
     std::vector<Window> result;
@@ -182,7 +195,7 @@ std::vector<WindowSource::Window> X11WindowSource::listWindows()
     std::reverse(stack.begin(), stack.end());  // front to back
     for (xcb_window_t client : stack) {
         const xcb_window_t frame = managed ? topLevelOf(client) : client;
-        if (frame == XCB_WINDOW_NONE)
+        if (frame == XCB_WINDOW_NONE || isDesktopElement(client))
             continue;
         Reply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
             m_conn, xcb_get_window_attributes(m_conn, frame), nullptr));

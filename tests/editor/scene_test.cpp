@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QSignalSpy>
 
 namespace {
 
@@ -320,6 +321,79 @@ TEST_F(AreaTest, EllipseRecolouredDeletedAndRestored)
     EXPECT_EQ(ellipse->m_nLineWidth, 4);
     scene->undo();  // the colour
     EXPECT_EQ(ellipse->m_color, QColor(255, 0, 0));
+}
+
+// Drawn shapes as the user meets them again: a present rectangle is hit only
+// on its outline band, an ellipse also at its corner handles; pressing one
+// shows its settings on the tool bar; a move is one step, a click none.
+TEST_F(AreaTest, PresentShapesAreHitOnTheirOutlineAndShowTheirSettings)
+{
+    scene->toolbar()->selectTool(1, true);
+    scene->toolbar()->selectLineWidth(2, true);  // 8 px
+    drag(scene.get(), {150, 150}, {250, 220});
+    auto* rect = dynamic_cast<RectItem*>(scene->areaItem()->childItems().front());
+    ASSERT_NE(rect, nullptr);
+    EXPECT_EQ(rect->m_nLineWidth, 8);
+    scene->toolbar()->selectColor(2, true);
+    scene->toolbar()->selectLineWidth(0, true);
+
+    // More than 10 px inside the outline the area is hit, not the rectangle.
+    EXPECT_EQ(scene->itemAt(QPointF(200, 185), QTransform()), scene->areaItem());
+    EXPECT_EQ(scene->itemAt(QPointF(152, 167), QTransform()), rect);
+
+    // A press and release on the band: the rectangle's settings become the
+    // tool bar's, and no step is added.
+    QSignalSpy modes(scene->toolbar(), &Toolbar::changeMode);
+    QSignalSpy colours(scene->toolbar(), &Toolbar::changeColor);
+    const std::size_t steps = scene->undoCount();
+    hover(scene.get(), {152, 167});
+    press(scene.get(), {152, 167});
+    release(scene.get(), {152, 167});
+    EXPECT_EQ(scene->toolbar()->currentMode(), MODE_RECT);
+    EXPECT_EQ(scene->toolbar()->currentColor(), QColor(255, 0, 0));
+    EXPECT_EQ(scene->toolbar()->currentLineWidth(), 8);
+    EXPECT_EQ(modes.count() + colours.count(), 0);
+    EXPECT_EQ(scene->undoCount(), steps);
+
+    // Dragged by its band it moves, and may leave the area: one step.
+    hover(scene.get(), {152, 167});
+    press(scene.get(), {152, 167});
+    for (double x : {102.0, 52.0})
+        dragTo(scene.get(), {x, 167});
+    release(scene.get(), {52, 167});
+    EXPECT_EQ(rect->mapRectToScene(rect->rect()), QRectF(49, 149, 101, 71));
+    EXPECT_EQ(scene->undoCount(), steps + 1);
+    scene->undo();
+    EXPECT_EQ(rect->mapRectToScene(rect->rect()), QRectF(149, 149, 101, 71));
+
+    // An ellipse's corner lies outside its outline, and is still a handle.
+    scene->toolbar()->selectTool(2, true);
+    drag(scene.get(), {270, 230}, {370, 290});
+    auto* ellipse = dynamic_cast<EllipseItem*>(scene->areaItem()->childItems().back());
+    ASSERT_NE(ellipse, nullptr);
+    hover(scene.get(), {370, 290});
+    EXPECT_EQ(ellipse->resizeType, GraphicsShapeItemBase::RESIZE_BOTTOM_RIGHT);
+    EXPECT_EQ(ellipse->cursor().shape(), Qt::SizeFDiagCursor);
+}
+
+// Move events that arrive back to back, before the scene has caught up with
+// the item's new place, still move a shape by the cursor's travel only.
+TEST_F(AreaTest, ADraggedShapeFollowsTheCursorExactly)
+{
+    for (int tool : {1, 2}) {
+        auto scene = makeScene(2);
+        drag(scene.get(), {100, 100}, {400, 300});
+        scene->toolbar()->selectTool(tool, true);
+        drag(scene.get(), {150, 150}, {250, 220});
+        QGraphicsItem* shape = scene->areaItem()->childItems().front();
+        const QPointF drawn = shape->pos();
+        hover(scene.get(), {152, 167});  // on the outline, away from the handles
+        press(scene.get(), {152, 167});
+        for (double x : {162.0, 172.0, 182.0})
+            dragTo(scene.get(), {x, 167});
+        release(scene.get(), {182, 167});
+        EXPECT_EQ(shape->pos(), drawn + QPointF(30, 0)) << "tool " << tool;
+    }
 }
 
 TEST_F(AreaTest, PrepareForSaveClearsEveryHandleFlag)

@@ -52,6 +52,20 @@ protected:
                             std::uint32_t(wmClass.size()), wmClass.data());
         return id;
     }
+    void setAtoms(xcb_window_t window, const char* property, const char* value)
+    {
+        const xcb_atom_t atoms[] = {intern(property), intern(value)};
+        xcb_change_property(conn, XCB_PROP_MODE_REPLACE, window, atoms[0], XCB_ATOM_ATOM, 32, 1,
+                            &atoms[1]);
+    }
+    xcb_atom_t intern(const char* name)
+    {
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+            conn, xcb_intern_atom(conn, 0, std::uint16_t(std::strlen(name)), name), nullptr);
+        const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(reply);
+        return atom;
+    }
     void sync()
     {
         xcb_flush(conn);
@@ -109,6 +123,27 @@ TEST_F(X11Windows, FramesInStackingOrderOwnWindowsSkippedPicturesOnlyWhenRedirec
     ASSERT_NE(plain, nullptr);
     EXPECT_EQ(plain->winID, beta);
     EXPECT_EQ(plain->image, nullptr);  // not redirected: no picture, never the screen
+}
+
+// The desktop's own full-screen window is a desktop element: never offered,
+// so a click on the desktop chooses the whole screen.
+TEST_F(X11Windows, TheDesktopWindowIsLeftOut)
+{
+    const xcb_window_t desktop = makeWindow(0, 0, 1280, 1024, 0x404040, "desktop", "Desktop");
+    setAtoms(desktop, "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DESKTOP");
+    const xcb_window_t note = makeWindow(50, 50, 100, 100, 0xffff00, "note", "Note");
+    setAtoms(note, "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL");
+    xcb_map_window(conn, desktop);
+    xcb_map_window(conn, note);
+    sync();
+
+    QuartzWrapper windows(makeX11WindowSource());
+    for (const WindowInfo& w : windows)
+        EXPECT_NE(w.winID, desktop);
+    EXPECT_EQ(windows.GetWindowFromPos(1000, 900, false), nullptr);
+    WindowInfo* found = windows.GetWindowFromPos(60, 60, false);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->winID, note);
 }
 
 #ifdef WITH_WINDOW_MANAGER
