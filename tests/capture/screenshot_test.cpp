@@ -186,12 +186,3 @@ TEST_F(ScreenshotTest, SceneCoordinatesAreScreenCoordinates)
 }
 
 }  // namespace
-
-int main(int argc, char** argv)
-{
-    QApplication app(argc, argv);
-    QCoreApplication::setOrganizationName("halvane");
-    QCoreApplication::setApplicationName("Halvane Screen Capture Test");
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -1,4 +1,4 @@
-// GoogleTest main with the QApplication the editor's widgets need.
+// GoogleTest main with the QApplication that widget tests need.
 #include <gtest/gtest.h>
 
 #include <QApplication>
