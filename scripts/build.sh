@@ -10,4 +10,4 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
 else
   cmake "$build" "$@" >/dev/null
 fi
-cmake --build "$build" -j "$(nproc)"
+cmake --build "$build" -j "${VORLA_JOBS:-$(nproc)}"

@@ -4,7 +4,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/setup.sh"
-jobs=$(nproc)
+jobs=${VORLA_JOBS:-$(nproc)}
 
 VORLA_BUILD_DIR="$top/build" "$top/scripts/build.sh"
 (cd "$top/build" && ctest --output-on-failure -j "$jobs" "$@")
