@@ -3,7 +3,7 @@
 // GLib first: it names struct members after Qt's keywords.
 #include <gio/gdesktopappinfo.h>
 
-#include "shell/desktopglue.h"
+#include "app/loginitem.h"
 #include "tests/support/files.h"
 
 #include <QDir>
