@@ -1,6 +1,7 @@
 #include "editor/capturesave.h"
 
 #include "base/logger.h"
+#include "editor/pngwriter.h"
 #include "shell/setting.h"
 
 #include <QFile>
@@ -29,7 +30,7 @@ QString CaptureFileNamer::writePng(const QImage& image, const QString& folder, c
         // NewOnly creates the file or fails when the name exists: no race
         // with a file that appears between a test and the write.
         if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-            if (image.save(&file, "png") && file.flush()) {
+            if (::writePng(image, file) && file.flush()) {
                 file.close();
                 return path;
             }

@@ -3,13 +3,13 @@
 #include "base/logger.h"
 #include "editor/diagramscene.h"
 #include "editor/items/imageitem.h"
+#include "editor/pngwriter.h"
 #include "platform/qt/clipboardkeeper.h"
 #include "shell/bundle.h"
 #include "shell/desktopglue.h"
 #include "shell/setting.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QDialog>
@@ -19,6 +19,7 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMimeData>
 #include <QAudioDevice>
 #include <QMediaDevices>
 #include <QMouseEvent>
@@ -59,12 +60,8 @@ void setBackground(QWidget* widget, const QBrush& brush)
 // Plug-in mode exits right after the save, and an X11 selection dies with
 // its owner: a detached xclip keeps the PNG. We wait briefly until it has
 // taken the clipboard over, so that it is there when our caller reads it.
-void keepClipboardAfterExit(const QImage& image)
+void keepClipboardAfterExit(const QByteArray& png)
 {
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "png");
     if (!keepClipboardPng(png))
         return;
     QClipboard* clipboard = QApplication::clipboard();
@@ -128,9 +125,15 @@ CaptureSaveHooks Screenshot::defaultHooks()
                                                      QFileDialog::DontResolveSymlinks);
     };
     hooks.toClipboard = [this](const QImage& image) {
-        QApplication::clipboard()->setImage(image);
+        // The PNG is made once, by our encoder: Qt would encode it again,
+        // slowly, for every reader asking for image/png.
+        const QByteArray png = encodePng(image);
+        auto* data = new QMimeData;
+        data->setImageData(image);
+        data->setData(QStringLiteral("image/png"), png);
+        QApplication::clipboard()->setMimeData(data);
         if (m_pSetting && !m_pSetting->isService)
-            keepClipboardAfterExit(image);
+            keepClipboardAfterExit(png);
     };
     hooks.playSound = [this] { playSound(); };
     return hooks;
