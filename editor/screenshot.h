@@ -28,6 +28,8 @@ public:
     Setting* setting() const override { return m_pSetting; }
     int desktopWidth() const override { return m_nWidth; }
     int desktopHeight() const override { return m_nHeight; }
+    Toolbar* sharedToolbar() override;
+    InfoBar* sharedInfoBar() override;
 
     bool isCapturing() const { return m_bCapturing; }
     DiagramScene* currentScene() const { return m_pScene; }
@@ -52,9 +54,12 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     bool viewportEvent(QEvent* event) override;
+    void drawBackground(QPainter* painter, const QRectF& rect) override;
 
 private:
     void freezeDesktop();
+    void raiseToCaptureLevel();
+    void releaseFrame();
     void initScene(int grabType);
     void runEventLoop();
     void releaseScene();
@@ -69,6 +74,8 @@ private:
     QShortcut* m_redoShortcut;
     Setting* m_pSetting;
     QSoundEffect* m_pSound = nullptr;
+    Toolbar* m_pToolbar = nullptr;  // children of the window, made once
+    InfoBar* m_pInfoBar = nullptr;
     DiagramScene* m_pScene = nullptr;
     int m_nWidth;
     int m_nHeight;
