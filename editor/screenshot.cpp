@@ -21,15 +21,12 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMimeData>
-#include <QAudioDevice>
-#include <QMediaDevices>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QBackingStore>
 #include <QScreen>
 #include <QShortcut>
-#include <QSoundEffect>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -129,6 +126,7 @@ Screenshot::Screenshot(Setting* setting)
       m_undoShortcut(new QShortcut(QKeySequence(QStringLiteral("Ctrl+Z")), this)),
       m_redoShortcut(new QShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+Z")), this)),
       m_pSetting(setting),
+      m_sound(this),
       m_nWidth(desktopGeometry().width()),
       m_nHeight(desktopGeometry().height()),
       m_cursor(QPixmap(QStringLiteral(":/Resources/ico_cursor.png")), -1, -1),
@@ -178,10 +176,9 @@ CaptureSaveHooks Screenshot::defaultHooks()
                                                  QFileDialog::ShowDirsOnly |
                                                      QFileDialog::DontResolveSymlinks);
     };
-    hooks.toClipboard = [this](const QImage& image) {
-        // The PNG is made once, by our encoder: Qt would encode it again,
+    hooks.toClipboard = [this](const QImage&, const QByteArray& png) {
+        // The PNG is our encoder's, made once: Qt would encode it again,
         // slowly, for every reader asking for image/png.
-        const QByteArray png = encodePng(image);
         QApplication::clipboard()->setMimeData(new PngMimeData(png));
         if (m_pSetting && !m_pSetting->isService)
             keepClipboardAfterExit(png);
@@ -192,14 +189,7 @@ CaptureSaveHooks Screenshot::defaultHooks()
 
 void Screenshot::playSound()
 {
-    if (!m_pSound) {
-        m_pSound = new QSoundEffect(this);
-        m_pSound->setSource(QUrl::fromLocalFile(getBundleResourcePath(QStringLiteral("camera.wav"))));
-    }
-    if (QMediaDevices::audioOutputs().isEmpty())
-        logger.Info("Screenshot: no audio device, the camera sound is silent\n");
-    // Never waited on: without an audio device it may never finish.
-    m_pSound->play();
+    m_sound.play(getBundleResourcePath(QStringLiteral("camera.wav")));
 }
 
 bool Screenshot::startCapture(int grabType)

@@ -5,6 +5,7 @@
 
 #include "editor/capturesave.h"
 #include "editor/captureview.h"
+#include "platform/qt/soundplayer.h"
 
 #include <QCursor>
 #include <QImage>
@@ -12,7 +13,6 @@
 class DiagramScene;
 class QEventLoop;
 class QShortcut;
-class QSoundEffect;
 class Setting;
 
 class Screenshot : public CaptureView {
@@ -73,7 +73,7 @@ private:
     QShortcut* m_undoShortcut;
     QShortcut* m_redoShortcut;
     Setting* m_pSetting;
-    QSoundEffect* m_pSound = nullptr;
+    SoundPlayer m_sound;
     Toolbar* m_pToolbar = nullptr;  // children of the window, made once
     InfoBar* m_pInfoBar = nullptr;
     DiagramScene* m_pScene = nullptr;

@@ -64,7 +64,7 @@ protected:
         setting->isService = false;  // clipboard only: nothing leaves the test
         shot = std::make_unique<Screenshot>(setting.get());
         CaptureSaveHooks hooks;
-        hooks.toClipboard = [this](const QImage&) { ++clipboardSaves; };
+        hooks.toClipboard = [this](const QImage&, const QByteArray&) { ++clipboardSaves; };
         hooks.chooseFolder = [] { return QString(); };
         hooks.playSound = [] {};
         shot->setSaveHooks(hooks);
@@ -210,7 +210,7 @@ TEST_F(ScreenshotTest, TheSavedPictureIsWhatTheAreaShowed)
     setting->setPlaySound(false);
     QImage clipboard;
     CaptureSaveHooks hooks;
-    hooks.toClipboard = [&](const QImage& image) { clipboard = image; };
+    hooks.toClipboard = [&](const QImage& image, const QByteArray&) { clipboard = image; };
     hooks.playSound = [] {};
     shot->setSaveHooks(hooks);
     // A desktop with something on it to capture.
