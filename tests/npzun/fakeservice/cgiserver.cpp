@@ -72,6 +72,13 @@ CgiReply CgiReply::closeBeforeReply()
     return reply;
 }
 
+CgiReply CgiReply::resetBeforeReply()
+{
+    CgiReply reply;
+    reply.action = Action::ResetAfterRequest;
+    return reply;
+}
+
 CgiReply CgiReply::silent()
 {
     CgiReply reply;
@@ -327,7 +334,10 @@ void CgiServer::serve(int fd, CgiReply reply)
         CgiRequest request;
         const bool whole = readRequest(fd, request);
         record(request);
-        if (whole && reply.action == CgiReply::Action::Silent) {
+        if (whole && reply.action == CgiReply::Action::ResetAfterRequest) {
+            const linger abort = {1, 0}; // close with RST instead of FIN
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        } else if (whole && reply.action == CgiReply::Action::Silent) {
             std::unique_lock<std::mutex> hold(m_mutex);
             m_changed.wait(hold, [&] { return m_stopping || m_silentReleased; });
         } else if (whole && reply.action == CgiReply::Action::Reply && pause(reply.delayMs)) {

@@ -27,6 +27,7 @@ struct CgiReply {
         Reply,             // read the request, then answer as below
         CloseOnAccept,     // close at once, before reading anything
         CloseAfterRequest, // read the whole request, then close without a byte
+        ResetAfterRequest, // read the whole request, then reset the connection
         Silent,            // read the request, then say nothing until released
     };
     enum class Framing { ContentLength, Chunked, None };
@@ -59,6 +60,7 @@ struct CgiReply {
     static CgiReply retCode(int code, const Fields& more = {});
     static CgiReply httpStatus(unsigned int status, const std::string& reason);
     static CgiReply closeBeforeReply();
+    static CgiReply resetBeforeReply();
     static CgiReply silent();
 
     // The reply's bytes as they go on the wire.
