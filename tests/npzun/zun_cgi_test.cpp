@@ -432,7 +432,7 @@ TEST_F(CgiStepTest, NoReplyBufferEndsAtStepOne)
         SCOPED_TRACE(kind);
         CgiServer server;
         observer.clear();
-        host.failAllocations(1);
+        zuntest::host().failAllocations(1);
         const auto events = runKind(kind, server, file);
         ASSERT_EQ(events.size(), 1u);
         EXPECT_EQ(events[0].ErrorCode, ENOMEM);

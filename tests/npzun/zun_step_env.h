@@ -1,5 +1,4 @@
-// What the upload steps' tests share: the test browser as the plug-in's
-// browser (memory may be taken on worker threads, nothing else), an
+// What the upload steps' tests share: the engine's test browser, an
 // observer that keeps a copy of every event it is sent, and small helpers
 // for running a step on its own thread.
 #ifndef VORLA_TESTS_NPZUN_ZUN_STEP_ENV_H
@@ -9,7 +8,7 @@
 #include "npzun/zunCgiExchange.h"
 #include "npzun/zunObject.h"
 #include "plugins/npapi/npn.h"
-#include "tests/npapi/host.h"
+#include "tests/npzun/zun_host.h"
 
 #include <gtest/gtest.h>
 
@@ -66,25 +65,20 @@ private:
     std::vector<uploadEventParam_t> m_events;
 };
 
-// The plug-in's browser for one test. At the end no browser call may have
-// been made off the main thread but for memory, and no memory may be left.
-class StepTest : public ::testing::Test {
+// The test browser of the engine's tests (tests/npzun/zun_host.h): no
+// browser call off the main thread but for memory, nothing left at the end.
+class StepTest : public ZunHostTest {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(saveBrowserFuncs(&host.table()), NPERR_NO_ERROR);
-        host.allowOffMainThread("NPN_MemAlloc");
-        host.allowOffMainThread("NPN_MemFree");
+        ZunHostTest::SetUp();
         CZunCgiExchange::SetTimeoutForTest(0);
     }
 
     void TearDown() override
     {
         CZunCgiExchange::SetTimeoutForTest(0);
-        host.runPending();
-        DrainUserDataReleases();
-        EXPECT_EQ(host.faults(), std::vector<std::string>());
-        EXPECT_EQ(host.outstandingAllocations(), 0u);
+        ZunHostTest::TearDown();
     }
 
     // Starts a step on its own thread with the observer attached, as the
@@ -111,7 +105,6 @@ protected:
         return observer.events();
     }
 
-    nphost::BrowserHost host;
     RecordingObserver observer;
 };
 
