@@ -194,7 +194,8 @@ TEST_F(EventObjectTest, UserDataObjectKeepsExactCounts)
         uploadEventParam_t a = object->EventParam();
         uploadEventParam_t b;
         b = a;
-        b = b;  // self-assignment keeps the value
+        const uploadEventParam_t& same = b;
+        b = same;  // self-assignment keeps the value
         EXPECT_EQ(page->referenceCount, 2u);
         EXPECT_EQ(b.UserData.Peek().value.objectValue, page);
     }
