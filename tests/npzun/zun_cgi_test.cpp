@@ -62,13 +62,6 @@ std::string expectedRequest(const std::string& cgiPath, const fakeservice::CgiRe
            "\r\n" + body;
 }
 
-// The three kinds of request, made the same way for the shared cases.
-struct Kind {
-    const char* name;
-    uint32_t event;
-    std::function<CZunObjectBase*(const CgiServer&, const std::string& file)> make;
-};
-
 CZunFileCreate* makeCreate(const CgiServer& server, const std::string& file)
 {
     return new CZunFileCreate(kUin, kCookie, kSid, server.host(), server.port(), file, "md5hex",
@@ -127,8 +120,10 @@ TEST_F(CgiStepTest, RegistrationRequestIsWrittenByteForByte)
         bool utf8;            // "resp_charset" follows the path
     } cases[] = {
         {"ASCII path", "plain.txt", "plain.txt", false},
-        {"Chinese path goes as CP936", "\xE4\xB8\xAD\xE6\x96\x87.txt", "\xD6\xD0\xCE\xC4.txt", false},
-        {"emoji path goes as UTF-8", "clip-\xF0\x9F\x98\x80.txt", "clip-\xF0\x9F\x98\x80.txt", true},
+        {"Chinese path goes as CP936", "\xE4\xB8\xAD\xE6\x96\x87.txt", "\xD6\xD0\xCE\xC4.txt",
+         false},
+        {"emoji path goes as UTF-8", "clip-\xF0\x9F\x98\x80.txt", "clip-\xF0\x9F\x98\x80.txt",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -232,8 +227,8 @@ TEST_F(CgiStepTest, ReplyTable)
         uint32_t port; // the reply's port, on success
     } cases[] = {
         {"lines with CR LF", CgiReply::retCode(0, full), 0, 0, 8080},
-        {"lines with LF", with(CgiReply::retCode(0, full), [](CgiReply& r) { r.lineEnd = "\n"; }), 0,
-         0, 8080},
+        {"lines with LF",
+         with(CgiReply::retCode(0, full), [](CgiReply& r) { r.lineEnd = "\n"; }), 0, 0, 8080},
         {"chunked in 3-byte chunks",
          with(CgiReply::retCode(0, full),
               [](CgiReply& r) {
@@ -289,8 +284,9 @@ TEST_F(CgiStepTest, ReplyTable)
         {"connection reset", CgiReply::resetBeforeReply(), PR_CONNECT_RESET_ERROR, 7, 0},
     };
     const std::string file = makeFile("table.bin", std::string(1000, 'x'));
-    for (const char* kind : {"create", "resume", "progress"}) {
-        const uint32_t event = std::string(kind) == "create" ? 5 : std::string(kind) == "resume" ? 6 : 7;
+    const std::pair<const char*, uint32_t> kinds[] = {
+        {"create", 5}, {"resume", 6}, {"progress", 7}};
+    for (const auto& [kind, event] : kinds) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(kind) + ": " + c.what);
             CgiServer server;
@@ -443,7 +439,7 @@ TEST_F(CgiStepTest, NoReplyBufferEndsAtStepOne)
 
 // A silent server, and one that trickles its reply a byte at a time, both
 // end with step 7 once the time-out for the reply has passed.
-TEST_F(CgiStepTest, ARepliesTimeOutIsBoundedWhateverTheServerDoes)
+TEST_F(CgiStepTest, ReplyTimeOutIsBoundedWhateverTheServerDoes)
 {
     CZunCgiExchange::SetTimeoutForTest(600);
     CgiReply trickle = CgiReply::retCode(0, {{"Key", std::string(400, 'k')}});

@@ -343,7 +343,8 @@ void CgiServer::serve(int fd, CgiReply reply)
         } else if (whole && reply.action == CgiReply::Action::Reply && pause(reply.delayMs)) {
             const std::string bytes = reply.wireBytes();
             const std::size_t total = std::min(bytes.size(), reply.closeAfter);
-            const std::size_t piece = reply.pieceSize ? reply.pieceSize : std::max<std::size_t>(total, 1);
+            const std::size_t piece =
+                reply.pieceSize ? reply.pieceSize : std::max<std::size_t>(total, 1);
             bool ok = true;
             for (std::size_t at = 0; ok && at < total; at += piece) {
                 if (at > 0)

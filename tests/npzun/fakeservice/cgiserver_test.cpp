@@ -80,7 +80,8 @@ TEST(FakeCgiServer, RecordsTheRequestByteForByteAndAnswersTheScriptedLines)
     client.send("cd");
     const std::string body = "X-RetCode: 0\r\nKey: 0a0b\r\nPort: 8080\r\n";
     const std::string expected = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n"
-                                 "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+                                 "Content-Length: " +
+                                 std::to_string(body.size()) + "\r\n\r\n" + body;
     EXPECT_EQ(client.read(expected.size()), expected);
     // A framed reply leaves closing to the client.
     EXPECT_EQ(client.read(1, 200), "");
