@@ -1,5 +1,5 @@
 # The CGI half of the fake file-transfer service.
-add_library(npzun_fake_cgi STATIC ${CMAKE_CURRENT_LIST_DIR}/cgiserver.cpp)
+vorla_library(npzun_fake_cgi ${CMAKE_CURRENT_LIST_DIR}/cgiserver.cpp)
 target_include_directories(npzun_fake_cgi PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(npzun_fake_cgi PUBLIC Threads::Threads)
 
