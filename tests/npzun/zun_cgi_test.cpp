@@ -50,16 +50,17 @@ std::string expectedRequest(const std::string& cgiPath, const fakeservice::CgiRe
                             const Fields& fields)
 {
     const std::string body = fakeservice::multipartBody(seen.boundary(), fields);
-    return "POST " + cgiPath + " HTTP/1.1\r\n"
-           "Accept: */*\r\n"
-           "Cache-Control: no-cache\r\n"
-           "Connection: Keep-Alive\r\n"
-           "Content-Length: " + std::to_string(body.size()) + "\r\n"
-           "Content-Type: multipart/form-data; boundary=" + seen.boundary() + "\r\n"
-           "Cookie: " + kCookie + "\r\n"
-           "Host: 127.0.0.1\r\n"
-           "User-Agent: HVZUNPlugin\r\n"
-           "\r\n" + body;
+    std::string request = "POST " + cgiPath + " HTTP/1.1\r\n";
+    request += "Accept: */*\r\n";
+    request += "Cache-Control: no-cache\r\n";
+    request += "Connection: Keep-Alive\r\n";
+    request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    request += "Content-Type: multipart/form-data; boundary=" + seen.boundary() + "\r\n";
+    request += std::string("Cookie: ") + kCookie + "\r\n";
+    request += "Host: 127.0.0.1\r\n";
+    request += "User-Agent: HVZUNPlugin\r\n";
+    request += "\r\n";
+    return request + body;
 }
 
 CZunFileCreate* makeCreate(const CgiServer& server, const std::string& file)
@@ -79,7 +80,7 @@ CZunUpdateProgress* makeProgress(const CgiServer& server, const std::string&)
                                   524288, 2621440);
 }
 
-} // namespace
+}  // namespace
 
 class CgiStepTest : public StepTest {
 protected:
@@ -116,8 +117,8 @@ TEST_F(CgiStepTest, RegistrationRequestIsWrittenByteForByte)
     struct Case {
         const char* what;
         std::string fileName;
-        std::string sentPath; // the "path" field (relative to the folder)
-        bool utf8;            // "resp_charset" follows the path
+        std::string sentPath;  // the "path" field (relative to the folder)
+        bool utf8;             // "resp_charset" follows the path
     } cases[] = {
         {"ASCII path", "plain.txt", "plain.txt", false},
         {"Chinese path goes as CP936", "\xE4\xB8\xAD\xE6\x96\x87.txt", "\xD6\xD0\xCE\xC4.txt",
@@ -156,7 +157,7 @@ TEST_F(CgiStepTest, RegistrationRequestIsWrittenByteForByte)
         EXPECT_EQ(e.FileIndex, "/f/0001");
         EXPECT_EQ(e.OCServer, "10.0.0.2");
         EXPECT_EQ(e.OCPort, 8080u);
-        EXPECT_EQ(e.Path, file); // the record keeps the page's UTF-8 path
+        EXPECT_EQ(e.Path, file);  // the record keeps the page's UTF-8 path
         EXPECT_EQ(e.Md5, "md5hex");
         EXPECT_EQ(e.SHA, "shahex");
         EXPECT_EQ(e.SHA3, "sha3hex");
@@ -166,8 +167,11 @@ TEST_F(CgiStepTest, RegistrationRequestIsWrittenByteForByte)
 TEST_F(CgiStepTest, ResumeAndProgressRequestsAreWrittenByteForByte)
 {
     CgiServer server;
-    server.script(CgiReply::retCode(0, {{"Key", "k"}, {"FilePath", "/p"}, {"IP", "10.1.1.1"},
-                                        {"SHA", "a9993e36"}, {"Port", "443"}}));
+    server.script(CgiReply::retCode(0, {{"Key", "k"},
+                                        {"FilePath", "/p"},
+                                        {"IP", "10.1.1.1"},
+                                        {"SHA", "a9993e36"},
+                                        {"Port", "443"}}));
     server.script(CgiReply::retCode(0));
     const auto resume = run(makeResume(server, ""));
     const auto both = runTask(makeProgress(server, ""));
@@ -177,11 +181,11 @@ TEST_F(CgiStepTest, ResumeAndProgressRequestsAreWrittenByteForByte)
     EXPECT_EQ(r0.raw, expectedRequest("/cgi-bin/zunGetTmpFileInfo", r0,
                                       {{"uin", "10001"}, {"sid", kSid}, {"filekey", "fk-42"}}));
     const auto r1 = server.requests()[1];
-    EXPECT_EQ(r1.raw, expectedRequest("/cgi-bin/zunUpFileSize", r1,
-                                      {{"uin", "10001"},
-                                       {"sid", kSid},
-                                       {"filekey", "fk-42"},
-                                       {"uploadsize", "524288"}}));
+    EXPECT_EQ(
+        r1.raw,
+        expectedRequest(
+            "/cgi-bin/zunUpFileSize", r1,
+            {{"uin", "10001"}, {"sid", kSid}, {"filekey", "fk-42"}, {"uploadsize", "524288"}}));
     EXPECT_NE(r0.boundary(), r1.boundary());
 
     ASSERT_EQ(both.size(), 2u);
@@ -193,7 +197,7 @@ TEST_F(CgiStepTest, ResumeAndProgressRequestsAreWrittenByteForByte)
     EXPECT_EQ(info.OCServer, "10.1.1.1");
     EXPECT_EQ(info.SHA, "a9993e36");
     EXPECT_EQ(info.OCPort, 443u);
-    EXPECT_EQ(info.FileIndex, "fk-42"); // the page's file key, not FilePath
+    EXPECT_EQ(info.FileIndex, "fk-42");  // the page's file key, not FilePath
     const uploadEventParam_t& progress = both[1];
     EXPECT_EQ(progress.EventType, 7u);
     EXPECT_EQ(progress.ErrorCode, 0);
@@ -207,8 +211,11 @@ TEST_F(CgiStepTest, ResumeAndProgressRequestsAreWrittenByteForByte)
 // with the request's event type and the expected error and step.
 TEST_F(CgiStepTest, ReplyTable)
 {
-    const Fields full = {{"Key", "0a0b"}, {"FilePath", "/f/1"}, {"IP", "10.0.0.9"},
-                         {"SHA", "5ha"},  {"Port", "8080"}};
+    const Fields full = {{"Key", "0a0b"},
+                         {"FilePath", "/f/1"},
+                         {"IP", "10.0.0.9"},
+                         {"SHA", "5ha"},
+                         {"Port", "8080"}};
     auto with = [](CgiReply reply, const std::function<void(CgiReply&)>& change) {
         change(reply);
         return reply;
@@ -224,11 +231,11 @@ TEST_F(CgiStepTest, ReplyTable)
         CgiReply reply;
         int32_t error;
         uint32_t step;
-        uint32_t port; // the reply's port, on success
+        uint32_t port;  // the reply's port, on success
     } cases[] = {
         {"lines with CR LF", CgiReply::retCode(0, full), 0, 0, 8080},
-        {"lines with LF",
-         with(CgiReply::retCode(0, full), [](CgiReply& r) { r.lineEnd = "\n"; }), 0, 0, 8080},
+        {"lines with LF", with(CgiReply::retCode(0, full), [](CgiReply& r) { r.lineEnd = "\n"; }),
+         0, 0, 8080},
         {"chunked in 3-byte chunks",
          with(CgiReply::retCode(0, full),
               [](CgiReply& r) {
@@ -263,7 +270,10 @@ TEST_F(CgiStepTest, ReplyTable)
         {"no X-RetCode", with(CgiReply::retCode(0), [&](CgiReply& r) { r.lines = full; }), 92260002,
          12, 0},
         {"X-RetCode not a number",
-         with(CgiReply::retCode(0), [](CgiReply& r) { r.lines = {{"X-RetCode", "abc"}}; }),
+         with(CgiReply::retCode(0),
+              [](CgiReply& r) {
+                  r.lines = {{"X-RetCode", "abc"}};
+              }),
          92260002, 12, 0},
         {"X-RetCode -3", CgiReply::retCode(-3, full), 32259997, 13, 0},
         {"X-RetCode 7", CgiReply::retCode(7), 32260007, 13, 0},
@@ -301,7 +311,7 @@ TEST_F(CgiStepTest, ReplyTable)
             EXPECT_EQ(server.requests().size(), 1u);
             if (c.error != 0)
                 continue;
-            EXPECT_EQ(e.OCPort, event == 7 ? 0u : c.port); // a progress reply is not read
+            EXPECT_EQ(e.OCPort, event == 7 ? 0u : c.port);  // a progress reply is not read
             if (event == 5) {
                 EXPECT_EQ(e.uFileSize, 1000u);
                 if (c.port == 8080) {
@@ -330,11 +340,15 @@ TEST_F(CgiStepTest, RegistrationRefusesFilesItCannotRegister)
     const std::string dir = tempDir() + "/a-folder";
     fs::create_directories(dir);
     const std::string huge = tempDir() + "/sparse-5g.bin";
-    { std::ofstream(huge, std::ios::binary); }
-    fs::resize_file(huge, 5ull << 30); // sparse: no blocks are written
+    {
+        std::ofstream(huge, std::ios::binary);
+    }
+    fs::resize_file(huge, 5ull << 30);  // sparse: no blocks are written
     const std::string limit = tempDir() + "/sparse-4g.bin";
-    { std::ofstream(limit, std::ios::binary); }
-    fs::resize_file(limit, 4ull << 30); // one byte past the 32-bit size
+    {
+        std::ofstream(limit, std::ios::binary);
+    }
+    fs::resize_file(limit, 4ull << 30);  // one byte past the 32-bit size
 
     struct Case {
         const char* what;
@@ -362,7 +376,9 @@ TEST_F(CgiStepTest, RegistrationRefusesFilesItCannotRegister)
 
     // The largest file the 32-bit size can tell is registered.
     const std::string largest = tempDir() + "/sparse-largest.bin";
-    { std::ofstream(largest, std::ios::binary); }
+    {
+        std::ofstream(largest, std::ios::binary);
+    }
     fs::resize_file(largest, 0xFFFFFFFFull);
     CgiServer server;
     observer.clear();
@@ -444,7 +460,7 @@ TEST_F(CgiStepTest, ReplyTimeOutIsBoundedWhateverTheServerDoes)
     CZunCgiExchange::SetTimeoutForTest(600);
     CgiReply trickle = CgiReply::retCode(0, {{"Key", std::string(400, 'k')}});
     trickle.pieceSize = 1;
-    trickle.pieceDelayMs = 50; // the whole reply would take over 20 s
+    trickle.pieceDelayMs = 50;  // the whole reply would take over 20 s
     for (const CgiReply& reply : {CgiReply::silent(), trickle}) {
         CgiServer server;
         server.script(reply);
@@ -473,7 +489,7 @@ TEST_F(CgiStepTest, StopEndsARegistrationQuietlyAndAResumeRequestRunsToItsEnd)
         auto* step = start(makeCreate(server, file));
         ASSERT_TRUE(server.waitForRequests(1, 2000));
         step->StopThread(0);
-        server.releaseSilent(); // the close ends the receive
+        server.releaseSilent();  // the close ends the receive
         EXPECT_EQ(step->JoinThread(), 0);
         EXPECT_EQ(observer.count(), 0u);
     }
@@ -486,7 +502,7 @@ TEST_F(CgiStepTest, StopEndsARegistrationQuietlyAndAResumeRequestRunsToItsEnd)
         auto* step = start(makeCreate(server, file));
         ASSERT_TRUE(server.waitForRequests(1, 2000));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        step->StopThread(0); // seen between two receives
+        step->StopThread(0);  // seen between two receives
         EXPECT_EQ(step->JoinThread(), 0);
         EXPECT_EQ(observer.count(), 0u);
     }

@@ -24,15 +24,14 @@ std::atomic<int> s_destroyed{0};
 // A report that counts its destruction.
 class CountedReport : public CZunUpdateProgress {
 public:
-    CountedReport(const CgiServer& server, const std::string& key, uint32_t uploaded,
-                  uint32_t size)
+    CountedReport(const CgiServer& server, const std::string& key, uint32_t uploaded, uint32_t size)
         : CZunUpdateProgress(7, "c=1", "sid", server.host(), server.port(), key, uploaded, size)
     {
     }
     ~CountedReport() override { ++s_destroyed; }
 };
 
-} // namespace
+}  // namespace
 
 class PoolTest : public StepTest {
 protected:
@@ -65,7 +64,7 @@ TEST_F(PoolTest, ReportsWaitingUnderOneKeyAreReplacedAndKeysRunOldestFirst)
     EXPECT_EQ(push("A", 100), 10000u);
     EXPECT_EQ(push("B", 200, 2000), 10001u);
     EXPECT_EQ(push("A", 300), 10002u);
-    EXPECT_EQ(s_destroyed, 1); // the first report for A, without running
+    EXPECT_EQ(s_destroyed, 1);  // the first report for A, without running
     ASSERT_EQ(pool.Start(), 0);
     EXPECT_EQ(pool.Start(), 0);
     EXPECT_TRUE(pool.IsRunning());
@@ -171,7 +170,7 @@ TEST_F(PoolTest, PoolIdsGoOnAt10000AfterTheLargest)
     EXPECT_EQ(push("A", 1), 4294967295u);
     EXPECT_EQ(push("B", 1), 10000u);
     EXPECT_EQ(push("C", 1), 10001u);
-    pool.Stop(); // never started: the waiting reports go without an event
+    pool.Stop();  // never started: the waiting reports go without an event
     EXPECT_EQ(s_destroyed, 3);
     EXPECT_EQ(observer.count(), 0u);
     EXPECT_EQ(server.connectionCount(), 0u);

@@ -101,13 +101,13 @@ protected:
         const std::size_t before = observer.count();
         start(step);
         EXPECT_TRUE(observer.waitFor(before + 1, 20000)) << "no final event";
-        EXPECT_EQ(step->JoinThread(), 0); // waits for the end, then deletes the step
+        EXPECT_EQ(step->JoinThread(), 0);  // waits for the end, then deletes the step
         return observer.events();
     }
 
     RecordingObserver observer;
 };
 
-} // namespace zuntest
+}  // namespace zuntest
 
 #endif

@@ -43,7 +43,7 @@ std::string trimmed(const std::string& s)
     return s.substr(b, e - b);
 }
 
-} // namespace
+}  // namespace
 
 // ---------------------------------------------------------------- CgiReply
 
@@ -209,8 +209,7 @@ CgiServer::CgiServer()
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(fd, 16) != 0 ||
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0 ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
         ::close(fd);
         return;
@@ -229,7 +228,7 @@ CgiServer::~CgiServer()
     m_changed.notify_all();
     if (m_wakePipe[1] >= 0) {
         const char byte = 0;
-        (void)!::write(m_wakePipe[1], &byte, 1); // never read: every poll sees it
+        (void)!::write(m_wakePipe[1], &byte, 1);  // never read: every poll sees it
     }
     if (m_acceptThread.joinable())
         m_acceptThread.join();
@@ -335,7 +334,7 @@ void CgiServer::serve(int fd, CgiReply reply)
         const bool whole = readRequest(fd, request);
         record(request);
         if (whole && reply.action == CgiReply::Action::ResetAfterRequest) {
-            const linger abort = {1, 0}; // close with RST instead of FIN
+            const linger abort = {1, 0};  // close with RST instead of FIN
             ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
         } else if (whole && reply.action == CgiReply::Action::Silent) {
             std::unique_lock<std::mutex> hold(m_mutex);
@@ -467,4 +466,4 @@ void CgiServer::holdUntilPeerCloses(int fd, int timeoutMs)
     }
 }
 
-} // namespace fakeservice
+}  // namespace fakeservice

@@ -24,11 +24,11 @@ using Fields = std::vector<std::pair<std::string, std::string>>;
 // What the server does with one connection.
 struct CgiReply {
     enum class Action {
-        Reply,             // read the request, then answer as below
-        CloseOnAccept,     // close at once, before reading anything
-        CloseAfterRequest, // read the whole request, then close without a byte
-        ResetAfterRequest, // read the whole request, then reset the connection
-        Silent,            // read the request, then say nothing until released
+        Reply,              // read the request, then answer as below
+        CloseOnAccept,      // close at once, before reading anything
+        CloseAfterRequest,  // read the whole request, then close without a byte
+        ResetAfterRequest,  // read the whole request, then reset the connection
+        Silent,             // read the request, then say nothing until released
     };
     enum class Framing { ContentLength, Chunked, None };
 
@@ -42,15 +42,15 @@ struct CgiReply {
     bool useRawBody = false;
     std::string rawBody;
     Framing framing = Framing::ContentLength;
-    std::size_t chunkSize = 0;             // 0: the whole body in one chunk
-    std::vector<std::string> extraHeaders; // whole lines without CR LF
+    std::size_t chunkSize = 0;              // 0: the whole body in one chunk
+    std::vector<std::string> extraHeaders;  // whole lines without CR LF
     // When set, these bytes are written instead of the reply built above.
     bool useRawReply = false;
     std::string rawReply;
 
-    int delayMs = 0;           // pause before the first byte of the reply
-    std::size_t pieceSize = 0; // write in pieces of this many bytes (0: at once)
-    int pieceDelayMs = 0;      // pause between pieces
+    int delayMs = 0;            // pause before the first byte of the reply
+    std::size_t pieceSize = 0;  // write in pieces of this many bytes (0: at once)
+    int pieceDelayMs = 0;       // pause between pieces
     // Close after this many bytes of the reply (npos: write it all).
     std::size_t closeAfter = std::string::npos;
     // After a framed reply, wait this long for the client to close first.
@@ -69,11 +69,11 @@ struct CgiReply {
 
 // One request as the server received it.
 struct CgiRequest {
-    std::string raw;         // every byte received on the connection
-    std::string requestLine; // without its CR LF
-    Fields headers;          // in the order sent
-    std::string body;        // Content-Length bytes after the head
-    bool complete = false;   // the head and the announced body arrived
+    std::string raw;          // every byte received on the connection
+    std::string requestLine;  // without its CR LF
+    Fields headers;           // in the order sent
+    std::string body;         // Content-Length bytes after the head
+    bool complete = false;    // the head and the announced body arrived
 
     // The value of the first header of that name (exact), or "".
     std::string header(const std::string& name) const;
@@ -142,9 +142,9 @@ private:
     std::size_t m_open = 0;
 
     std::thread m_acceptThread;
-    std::vector<std::thread> m_workers; // touched by the accept thread only
+    std::vector<std::thread> m_workers;  // touched by the accept thread only
 };
 
-} // namespace fakeservice
+}  // namespace fakeservice
 
 #endif

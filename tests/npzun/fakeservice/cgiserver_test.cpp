@@ -65,7 +65,7 @@ const std::string kRequest = "POST /cgi-bin/zunCreatefile HTTP/1.1\r\n"
                              "Host: 127.0.0.1\r\n"
                              "\r\n";
 
-} // namespace
+}  // namespace
 
 TEST(FakeCgiServer, RecordsTheRequestByteForByteAndAnswersTheScriptedLines)
 {
@@ -133,7 +133,7 @@ TEST(FakeCgiServer, ChunkedPiecesSlowAndClosedReplies)
         const std::string got = client.read(100000);
         EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(140));
         EXPECT_EQ(got, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nX-RetCode: 0\r\n");
-        EXPECT_TRUE(client.closedByPeer); // an unframed body ends at the close
+        EXPECT_TRUE(client.closedByPeer);  // an unframed body ends at the close
     }
     {
         Client client(server.port());
@@ -156,7 +156,7 @@ TEST(FakeCgiServer, SilentConnectionsWaitForTheirRelease)
     CgiServer server;
     server.script(CgiReply::silent());
     Client client(server.port());
-    client.send(kRequest + "ab"); // incomplete: the body has 4 bytes
+    client.send(kRequest + "ab");  // incomplete: the body has 4 bytes
     EXPECT_EQ(client.read(1, 200), "");
     client.send("cd");
     ASSERT_TRUE(server.waitForRequests(1, 1000));

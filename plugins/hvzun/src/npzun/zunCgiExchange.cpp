@@ -37,7 +37,7 @@ std::string logPrefix(const char* name, const void* self)
     return std::string(address) + name + "::";
 }
 
-} // namespace
+}  // namespace
 
 bool CZunCgiExchange::AcceptsRequest(const std::string& cookie, const std::string& sid,
                                      const std::string& host, unsigned int port)
@@ -52,10 +52,9 @@ void CZunCgiExchange::SetTimeoutForTest(uint32_t ms)
 }
 
 CZunCgiExchange::CZunCgiExchange(const CZunCgiSteps& steps, const char* logName,
-                                 const void* logAddress,
-                                 PRLogModuleInfo* log, uint32_t uin, const std::string& cookie,
-                                 const std::string& sid, const std::string& host,
-                                 unsigned int port)
+                                 const void* logAddress, PRLogModuleInfo* log, uint32_t uin,
+                                 const std::string& cookie, const std::string& sid,
+                                 const std::string& host, unsigned int port)
     : m_sid(sid),
       m_cookie(cookie),
       m_uin(uin),
@@ -172,7 +171,7 @@ void CZunCgiExchange::ReceiveReply()
         }
         const int n = m_socket.Recv(m_pRspBuf.data(), m_pRspBuf.size());
         if (CgiStopRequested())
-            return; // whatever ended the receive, a stopped step sends nothing
+            return;  // whatever ended the receive, a stopped step sends nothing
         if (n < 0)
             Fail(ZunNsprError(), CZunCgiSteps::kReceive);
         if (n == 0) {
@@ -229,7 +228,7 @@ unsigned int CZunCgiExchange::OnHTTPGetBodyData(const char* data, unsigned int l
     if (m_bRspComplete)
         return len;
     if (m_rspBodyLength < 0 || int64_t(len) < m_rspBodyLength)
-        return 0; // kept by the parser until the whole body is here
+        return 0;  // kept by the parser until the whole body is here
     HandleBody(data, static_cast<unsigned int>(m_rspBodyLength));
     return len;
 }

@@ -22,19 +22,19 @@
 
 // The step codes of one kind of CGI request.
 struct CZunCgiSteps {
-    uint32_t event;        // the request's final event type
-    uint32_t formBuffer;   // the form buffer was not allocated (a system error)
-    uint32_t formLength;   // the form was not written with its computed size
-    bool formLengthIsNspr; // ... reported with the NSPR error instead of the system error
+    uint32_t event;         // the request's final event type
+    uint32_t formBuffer;    // the form buffer was not allocated (a system error)
+    uint32_t formLength;    // the form was not written with its computed size
+    bool formLengthIsNspr;  // ... reported with the NSPR error instead of the system error
 
-    static constexpr uint32_t kReplyBuffer = 1; // the reply buffer was not allocated
+    static constexpr uint32_t kReplyBuffer = 1;  // the reply buffer was not allocated
     static constexpr uint32_t kConnect = 5;
     static constexpr uint32_t kSend = 6;     // the request head or the form
     static constexpr uint32_t kReceive = 7;  // also: closed or timed out before the reply
     static constexpr uint32_t kHttpError = 10;
     static constexpr uint32_t kStatus = 11;  // a status outside 1 to 299
     static constexpr uint32_t kNoRetCode = 12;
-    static constexpr uint32_t kRetCode = 13; // a non-zero X-RetCode
+    static constexpr uint32_t kRetCode = 13;  // a non-zero X-RetCode
 };
 
 class CZunCgiExchange : public vx::IHTTPClient {
@@ -108,8 +108,8 @@ protected:
     vx::CHTTPProtocol m_protocol;
     vx::nspr::CTCPSocket m_socket;
     CNPMemBuffer m_pRspBuf;
-    int64_t m_rspBodyLength = -1; // -1 until the reply announces its length
-    bool m_bRspComplete = false;  // the reply has been handled
+    int64_t m_rspBodyLength = -1;  // -1 until the reply announces its length
+    bool m_bRspComplete = false;   // the reply has been handled
 
 private:
     void SendForm(const CNPMemBuffer& form, uint32_t size);

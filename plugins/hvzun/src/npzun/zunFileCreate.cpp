@@ -17,12 +17,12 @@ namespace {
 // The "size" field and the event's FileSize are 32-bit.
 constexpr PRInt64 kLargestFile = 0xFFFFFFFFLL;
 
-} // namespace
+}  // namespace
 
 CZunFileCreate::CZunFileCreate(uint32_t uin, const std::string& cookie, const std::string& sid,
-                               const std::string& host, unsigned int port,
-                               const std::string& path, const std::string& md5,
-                               const std::string& sha, const std::string& sha3)
+                               const std::string& host, unsigned int port, const std::string& path,
+                               const std::string& md5, const std::string& sha,
+                               const std::string& sha3)
     : CZunObject(kName),
       CZunCgiExchange(kSteps, "CZunFileCreate", this, m_logModule, uin, cookie, sid, host, port)
 {
@@ -32,13 +32,10 @@ CZunFileCreate::CZunFileCreate(uint32_t uin, const std::string& cookie, const st
     m_eventParam.SHA3 = sha3;
 }
 
-std::unique_ptr<CZunFileCreate> CZunFileCreate::Make(uint32_t uin, const std::string& cookie,
-                                                     const std::string& sid,
-                                                     const std::string& host, unsigned int port,
-                                                     const std::string& path,
-                                                     const std::string& md5,
-                                                     const std::string& sha,
-                                                     const std::string& sha3)
+std::unique_ptr<CZunFileCreate>
+CZunFileCreate::Make(uint32_t uin, const std::string& cookie, const std::string& sid,
+                     const std::string& host, unsigned int port, const std::string& path,
+                     const std::string& md5, const std::string& sha, const std::string& sha3)
 {
     if (!AcceptsRequest(cookie, sid, host, port))
         return nullptr;
@@ -50,15 +47,14 @@ void CZunFileCreate::Process()
     RunStep(ZUN_EVENT_FILE_CREATED, [this] {
         Init();
         PR_LOG(m_logModule, PR_LOG_DEBUG,
-               ("[%x] CZunFileCreate: RequestFile START, uin: %u, path: %s\n", ZunAddr(this),
-                m_uin, m_eventParam.Path.c_str()));
+               ("[%x] CZunFileCreate: RequestFile START, uin: %u, path: %s\n", ZunAddr(this), m_uin,
+                m_eventParam.Path.c_str()));
         try {
             RequestFile();
         } catch (const except_info_t& info) {
             PR_LOG(m_logModule, PR_LOG_ERROR,
                    ("[%x] CZunFileCreate: RequestFile EXCEPTION, uin: %u, path: %s, err: %d\n",
-                    ZunAddr(this), m_uin, m_eventParam.Path.c_str(),
-                    static_cast<int>(info.error)));
+                    ZunAddr(this), m_uin, m_eventParam.Path.c_str(), static_cast<int>(info.error)));
             throw;
         }
         PR_LOG(m_logModule, PR_LOG_DEBUG,

@@ -17,7 +17,7 @@ public:
     static const char kCgiPath[];
     static const CZunCgiSteps kSteps;
     // Step codes of this request beyond those of every CGI request.
-    static constexpr uint32_t kStepFileInfo = 2; // NSPR error; files over 4 GiB - 1 too
+    static constexpr uint32_t kStepFileInfo = 2;  // NSPR error; files over 4 GiB - 1 too
     static constexpr uint32_t kStepFormBuffer = 3;
     static constexpr uint32_t kStepFormLength = 4;
 

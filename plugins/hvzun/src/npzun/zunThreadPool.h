@@ -30,7 +30,7 @@ public:
     };
 
     CZunThreadPool();
-    ~CZunThreadPool(); // Stop()
+    ~CZunThreadPool();  // Stop()
     CZunThreadPool(const CZunThreadPool&) = delete;
     CZunThreadPool& operator=(const CZunThreadPool&) = delete;
 

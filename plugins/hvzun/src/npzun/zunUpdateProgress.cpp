@@ -20,14 +20,15 @@ CZunUpdateProgress::CZunUpdateProgress(uint32_t uin, const std::string& cookie,
     m_eventParam.uFileSize = fileSize;
 }
 
-std::unique_ptr<CZunUpdateProgress> CZunUpdateProgress::Make(
-    uint32_t uin, const std::string& cookie, const std::string& sid, const std::string& host,
-    unsigned int port, const std::string& fileKey, uint32_t uploadedSize, uint32_t fileSize)
+std::unique_ptr<CZunUpdateProgress>
+CZunUpdateProgress::Make(uint32_t uin, const std::string& cookie, const std::string& sid,
+                         const std::string& host, unsigned int port, const std::string& fileKey,
+                         uint32_t uploadedSize, uint32_t fileSize)
 {
     if (!AcceptsRequest(cookie, sid, host, port))
         return nullptr;
-    return std::make_unique<CZunUpdateProgress>(uin, cookie, sid, host, port, fileKey,
-                                                uploadedSize, fileSize);
+    return std::make_unique<CZunUpdateProgress>(uin, cookie, sid, host, port, fileKey, uploadedSize,
+                                                fileSize);
 }
 
 void CZunUpdateProgress::Process()

@@ -25,9 +25,8 @@ public:
     // The task for a report from the page, or null when the page's texts
     // cannot go into a request (CZunCgiExchange::AcceptsRequest).
     static std::unique_ptr<CZunUpdateProgress> Make(uint32_t uin, const std::string& cookie,
-                                                    const std::string& sid,
-                                                    const std::string& host, unsigned int port,
-                                                    const std::string& fileKey,
+                                                    const std::string& sid, const std::string& host,
+                                                    unsigned int port, const std::string& fileKey,
                                                     uint32_t uploadedSize, uint32_t fileSize);
 
     void Process() override;
