@@ -8,6 +8,7 @@
 #include "npzun/zunObject.h"
 #include "plugins/npapi/npn.h"
 #include "tests/npapi/host.h"
+#include "tests/npzun/zun_host.h"
 
 #include <gtest/gtest.h>
 
@@ -151,24 +152,12 @@ private:
     Step* m_step;
 };
 
-// A test browser whose table the plug-in's forwarders use. Steps take and
-// give back memory on their threads; any other browser call there, and any
-// memory left at the end, fails the test.
-class StepTest : public testing::Test {
+// The test browser behind the plug-in's forwarders (zun_host.h): steps take
+// and give back memory on their threads; any other browser call there, and
+// any memory left at the end, fails the test.
+class StepTest : public ZunHostTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_EQ(saveBrowserFuncs(&host.table()), NPERR_NO_ERROR);
-        host.allowOffMainThread("NPN_MemAlloc");
-        host.allowOffMainThread("NPN_MemFree");
-    }
-    void TearDown() override
-    {
-        EXPECT_TRUE(host.faults().empty());
-        EXPECT_EQ(host.outstandingAllocations(), 0u);
-    }
-
-    nphost::BrowserHost host;
+    nphost::BrowserHost& host = zuntest::host();
 };
 
 inline std::string randomBytes(std::size_t n, unsigned seed)

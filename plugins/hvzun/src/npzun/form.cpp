@@ -123,6 +123,11 @@ CMultipartFormItem::CMultipartFormItem(const CMultipartFormItem& other)
         m_items.push_back(item->Clone());
 }
 
+std::unique_ptr<CFormItem> CMultipartFormItem::Clone() const
+{
+    return std::make_unique<CMultipartFormItem>(*this);
+}
+
 std::string CMultipartFormItem::GenarateBoundary() const
 {
     const uint64_t now = static_cast<uint64_t>(PR_Now());
