@@ -135,6 +135,36 @@ TEST_F(FileUploadTest, ThreeBlocksOverOneConnection)
     EXPECT_EQ(server.connectionCount(), 1);
 }
 
+TEST_F(FileUploadTest, TheServerMayNameAnyOtherOffset)
+{
+    // Back to an offset inside a sent block, then forward past a block: each
+    // request carries the bytes at its own offset, read ahead or not.
+    const std::string bytes = zuntest::randomBytes(2621440, 19);
+    const std::string path = zuntest::writeFile("upload_offsets", bytes);
+    server.setDecider([](const fakeservice::BlockRequest& r) {
+        if (r.offset == 1048576)
+            return Behaviour::of(Behaviour::Offset, 524288);
+        if (r.offset == 1572864)
+            return Behaviour::of(Behaviour::Offset, 2500000);
+        return Behaviour::accept();
+    });
+    const auto events = upload(path);
+    expectOneFinalEvent(events);
+    EXPECT_EQ(events.back(), ev(3, 0, 0, 2621440, 2621440));
+    const auto requests = server.requests();
+    const uint32_t offsets[] = {0, 1048576, 524288, 1572864, 2500000};
+    ASSERT_EQ(requests.size(), 5u);
+    for (std::size_t i = 0; i < 5; ++i) {
+        SCOPED_TRACE("request " + std::to_string(i));
+        const auto& r = requests[i];
+        EXPECT_EQ(r.offset, offsets[i]);
+        EXPECT_EQ(r.length, std::min<uint32_t>(1048576, 2621440 - offsets[i]));
+        EXPECT_EQ(r.block, bytes.substr(r.offset, r.length));
+        EXPECT_EQ(r.header("Cookie"), "md5=" + md5Hex(r.block));
+    }
+    EXPECT_EQ(server.file(kKey), bytes);
+}
+
 TEST_F(FileUploadTest, PiecesFollowTheBreakSize)
 {
     const std::string bytes = zuntest::randomBytes(2621440, 12);

@@ -86,6 +86,7 @@ void CZunFileUpload::Fail(uint32_t error, uint32_t step)
 
 void CZunFileUpload::ReleaseRun()
 {
+    m_blockReady = false;
     m_pFd.Close();
     m_blockBuffer.Free();
     m_recvBuffer.Free();
@@ -185,6 +186,8 @@ void CZunFileUpload::Attempt()
     m_bGotCurAllRsp = false;
     m_rspBodyLen = 0; // every reply announces its own length
     SendFileBlock(m_socket, m_blockBuffer.data());
+    if (!m_bStop)
+        ReadAhead();
     ReceiveReply();
 }
 
@@ -216,34 +219,69 @@ void CZunFileUpload::RetryPause()
     }
 }
 
+CZunFileUpload::BlockRead CZunFileUpload::ReadBlock(uint32_t offset)
+{
+    m_blockReady = false;
+    if (PR_Seek64(m_pFd.get(), offset, PR_SEEK_SET) != PROffset64(offset))
+        return BlockRead::SeekFailed;
+    auto* block = reinterpret_cast<unsigned char*>(m_blockBuffer.data());
+    const uint32_t capacity = static_cast<uint32_t>(m_param.nBlockSize);
+    MD5_CTX md5;
+    md5_init(&md5);
+    uint32_t length = 0;
+    while (length < capacity) {
+        const uint32_t slice = std::min(kReadSliceBytes, capacity - length);
+        const PRInt32 n = PR_Read(m_pFd.get(), block + length, static_cast<PRInt32>(slice));
+        if (n < 0)
+            return BlockRead::ReadFailed;
+        if (n == 0)
+            break;
+        md5_update(&md5, block + length, static_cast<unsigned int>(n));
+        length += static_cast<uint32_t>(n);
+    }
+    if (length == 0)
+        return BlockRead::Ended;
+    unsigned char digest[MD5_DIGEST_BYTES];
+    md5_final(digest, &md5);
+    m_blockMd5 = vx::CTools::byte2hexstr(digest, MD5_DIGEST_BYTES);
+    m_blockOffset = offset;
+    m_blockLength = length;
+    m_blockReady = true;
+    return BlockRead::Ok;
+}
+
+void CZunFileUpload::ReadAhead()
+{
+    const uint64_t next = uint64_t(m_blockOffset) + m_blockLength;
+    if (m_blockReady && next < m_eventParam.uFileSize)
+        ReadBlock(static_cast<uint32_t>(next));
+}
+
 void CZunFileUpload::SendFileBlock(vx::nspr::CTCPSocket& socket, char* buffer)
 {
     assert(socket.IsConnected() && m_pFd && buffer && !m_bUploadFinish && !m_bGotCurAllRsp);
     const uint32_t offset = m_param.uStartOffset;
     m_eventParam.uProcessed = offset;
-
-    if (PR_Seek64(m_pFd.get(), offset, PR_SEEK_SET) != PROffset64(offset))
-        Fail(ZunNsprError(), kStepSeek);
-    const PRInt32 read = PR_Read(m_pFd.get(), buffer, m_param.nBlockSize);
-    if (read == 0)
-        Fail(ZUN_ERR_FILE_ENDED, kStepFileEnded);
-    if (read < 0)
-        Fail(ZunNsprError(), kStepRead);
-    const uint32_t blockLength = static_cast<uint32_t>(read);
-
-    MD5_CTX md5;
-    md5_init(&md5);
-    md5_update(&md5, reinterpret_cast<const unsigned char*>(buffer), blockLength);
-    unsigned char digest[MD5_DIGEST_BYTES];
-    md5_final(digest, &md5);
+    if (!m_blockReady || m_blockOffset != offset) {
+        switch (ReadBlock(offset)) {
+        case BlockRead::Ok:
+            break;
+        case BlockRead::SeekFailed:
+            Fail(ZunNsprError(), kStepSeek);
+        case BlockRead::ReadFailed:
+            Fail(ZunNsprError(), kStepRead);
+        case BlockRead::Ended:
+            Fail(ZUN_ERR_FILE_ENDED, kStepFileEnded);
+        }
+    }
+    const uint32_t blockLength = m_blockLength;
 
     m_protocol.Reset();
     m_protocol.m_header.AddHeader(vx::CHTTPHeader::Accept, "*/*");
     m_protocol.m_header.AddHeader(vx::CHTTPHeader::Connection, "Keep-Alive");
     m_protocol.m_header.AddHeader(vx::CHTTPHeader::Cache_Control, "no-cache");
     m_protocol.m_header.AddHeader(vx::CHTTPHeader::User_Agent, "HVZUNPlugin");
-    m_protocol.m_header.AddHeader(vx::CHTTPHeader::Cookie,
-                                  "md5=" + vx::CTools::byte2hexstr(digest, MD5_DIGEST_BYTES));
+    m_protocol.m_header.AddHeader(vx::CHTTPHeader::Cookie, "md5=" + m_blockMd5);
     m_protocol.PutRequest("POST", "http://" + m_eventParam.OCServer + "/zun_handler");
 
     unsigned int headerLength = 0;

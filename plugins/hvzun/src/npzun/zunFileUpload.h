@@ -2,7 +2,8 @@
 // block per HTTP POST to "/zun_handler", over one kept-alive connection,
 // with progress events after every piece of a block, retries after a pause
 // and a final event (type 3). A stopped upload keeps the offset it reached
-// and can be run again from there.
+// and can be run again from there. One block is in memory at a time; while
+// the server takes in a block, the next one is read and hashed in its place.
 #ifndef NPZUN_ZUNFILEUPLOAD_H
 #define NPZUN_ZUNFILEUPLOAD_H
 
@@ -18,6 +19,7 @@
 class CZunFileUpload : public CZunObject, public vx::IHTTPClient {
 public:
     static constexpr unsigned int kRecvBytes = 4096;
+    static constexpr uint32_t kReadSliceBytes = 65536;
 
     // Step codes of failures (event type 3).
     enum : uint32_t {
@@ -72,6 +74,16 @@ protected:
 private:
     // One attempt: connect when needed, send the block, take the reply.
     void Attempt();
+    // Reads the block at `offset` into the block buffer and takes its MD5,
+    // in slices that are hashed while they are still in the cache.
+    enum class BlockRead { Ok, SeekFailed, ReadFailed, Ended };
+    BlockRead ReadBlock(uint32_t offset);
+    // While the server takes in the block just sent and answers, the block
+    // that follows it is read and hashed into the same buffer (the sent one
+    // is no longer needed), so the usual next request finds it ready. Any
+    // failure here only leaves no block ready: the request's own read then
+    // meets it and reports it.
+    void ReadAhead();
     void ReceiveReply();
     void ReleaseRun();
     // Sleeps for the retry pause, ending early when a stop is requested.
@@ -83,6 +95,12 @@ private:
     vx::CHTTPProtocol m_protocol;
     CNPMemBuffer m_blockBuffer;
     CNPMemBuffer m_recvBuffer;
+    // What the block buffer holds: m_blockLength bytes read at
+    // m_blockOffset, with their MD5 as hex; valid while m_blockReady.
+    bool m_blockReady = false;
+    uint32_t m_blockOffset = 0;
+    uint32_t m_blockLength = 0;
+    std::string m_blockMd5;
     uint32_t m_rspBodyLen = 0; // length of the latest reply's body; 0 until it is known
     int32_t m_retriesLeft;
     bool m_bUploadFinish = false;
