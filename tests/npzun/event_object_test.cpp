@@ -317,6 +317,15 @@ TEST_F(EventObjectTest, InstanceGoneReleasesItsUserDataFirst)
     EXPECT_EQ(page->referenceCount, 2u);
     mine.reset();
     EXPECT_EQ(page->referenceCount, 1u);
+
+    // A release handed over by a worker is done at once when the instance
+    // goes, not left for a main loop that runs after it has gone.
+    auto* last = new uploadEventParam_t;
+    last->UserData.Set(&other, nphost::objectVariant(page));
+    std::thread([&] { delete last; }).join();
+    EXPECT_EQ(page->referenceCount, 2u);
+    ReleaseInstanceUserData(&other);
+    EXPECT_EQ(page->referenceCount, 1u);
     host().release(page);
 }
 

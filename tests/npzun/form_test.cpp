@@ -1,6 +1,7 @@
 // Multipart forms, byte for byte and at every window.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <regex>
 #include <vector>
 
@@ -90,6 +91,8 @@ TEST(FormTest, EveryWindowMatchesTheWhole)
     EXPECT_EQ(package.GetPkgData(buffer.data(), -1, 4), 0);
     EXPECT_EQ(package.GetPkgData(buffer.data(), 0, 0), 0);
     EXPECT_EQ(package.GetPkgData(nullptr, 0, size), 0);
+    // A window of any length is cut at the end, without overflowing.
+    EXPECT_EQ(package.GetPkgData(buffer.data(), size - 2, std::numeric_limits<long>::max()), 2);
 }
 
 TEST(FormTest, CopiesAreDeep)
@@ -111,6 +114,11 @@ TEST(FormTest, CopiesAreDeep)
     ASSERT_TRUE(root.GetItemData(x.data(), 0, root.ItemSize(), wx));
     ASSERT_TRUE(other.GetItemData(y.data(), 0, other.ItemSize(), wy));
     EXPECT_EQ(x, y);
+
+    long w = 0;
+    std::vector<char> all(static_cast<size_t>(root.ItemSize()));
+    EXPECT_EQ(root.WriteItemDataToBuffer(all.data(), 1, std::numeric_limits<long>::max(), w),
+              root.ItemSize() - 1);
 
     CTextFormItem text("n", "v");
     CTextFormItem copy("m", "w");

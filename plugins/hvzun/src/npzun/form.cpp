@@ -95,9 +95,10 @@ std::unique_ptr<CFormItem> CTextFormItem::Clone() const
 long CTextFormItem::WriteItemDataToBuffer(char* buf, long offset, long length, long& written)
 {
     written = 0;
-    if (!buf || length < 1 || offset < 0 || offset >= ItemSize())
+    const long size = ItemSize();
+    if (!buf || length < 1 || offset < 0 || offset >= size)
         return 0;
-    written = copyText(buf, offset, length, 0, Bytes());
+    written = copyText(buf, offset, std::min(length, size - offset), 0, Bytes());
     return written;
 }
 
@@ -187,8 +188,10 @@ long CMultipartFormItem::ItemSize()
 long CMultipartFormItem::WriteItemDataToBuffer(char* buf, long offset, long length, long& written)
 {
     written = 0;
-    if (!buf || length < 1 || offset < 0 || offset >= ItemSize())
+    const long size = ItemSize();
+    if (!buf || length < 1 || offset < 0 || offset >= size)
         return 0;
+    length = std::min(length, size - offset);  // offset + length stays in range
     const std::string opening = OpeningLine();
     long position = 0;
     for (const auto& item : m_items) {
