@@ -64,7 +64,7 @@ inline void makeFile(const std::string& path, uint64_t bytes)
         std::exit(1);
     }
     std::mt19937_64 rng(42);
-    std::vector<uint64_t> chunk(1 << 17); // 1 MiB
+    std::vector<uint64_t> chunk(1 << 17);  // 1 MiB
     for (uint64_t written = 0; written < bytes;) {
         for (auto& word : chunk)
             word = rng();
@@ -160,6 +160,6 @@ inline std::string benchDir()
     return dir && *dir ? dir : "/tmp";
 }
 
-} // namespace zunbench
+}  // namespace zunbench
 
 #endif

@@ -32,7 +32,7 @@ double signOnce(const std::string& path)
     return seconds;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -47,9 +47,7 @@ int main(int argc, char** argv)
     std::vector<double> ratios;
     for (int i = 0; i < pairs; ++i) {
         double ours = 0, peers = 0;
-        auto runPeers = [&] {
-            peers = timeTool({"md5sum", path}) + timeTool({"sha1sum", path});
-        };
+        auto runPeers = [&] { peers = timeTool({"md5sum", path}) + timeTool({"sha1sum", path}); };
         if (i % 2 == 0) {
             ours = signOnce(path);
             runPeers();

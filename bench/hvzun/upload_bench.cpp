@@ -64,7 +64,7 @@ long peakOfOneUpload(const std::string& self, const std::string& path)
     return n > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? std::atol(buf) : -1;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -106,7 +106,8 @@ int main(int argc, char** argv)
     const std::string self = "/proc/self/exe";
     const long peakSmall = peakOfOneUpload(self, small);
     const long peakBig = peakOfOneUpload(self, big);
-    std::printf("peak RSS: 1 MiB file %ld KiB, %llu MiB file %ld KiB, difference %ld KiB (goal < 8192)\n",
-                peakSmall, static_cast<unsigned long long>(mib), peakBig, peakBig - peakSmall);
+    std::printf(
+        "peak RSS: 1 MiB file %ld KiB, %llu MiB file %ld KiB, difference %ld KiB (goal < 8192)\n",
+        peakSmall, static_cast<unsigned long long>(mib), peakBig, peakBig - peakSmall);
     return 0;
 }

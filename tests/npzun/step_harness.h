@@ -106,7 +106,7 @@ public:
         });
     }
 
-    std::function<void(const Event&)> onEvent; // set before the step starts
+    std::function<void(const Event&)> onEvent;  // set before the step starts
 
 private:
     mutable std::mutex m_mutex;
@@ -139,7 +139,8 @@ public:
     }
     bool waitFinished(int timeoutMs = 20000)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (m_step->state() != vx::nspr::CThread::kFinished) {
             if (std::chrono::steady_clock::now() > deadline)
                 return false;
@@ -169,12 +170,16 @@ inline std::string randomBytes(std::size_t n, unsigned seed)
     return bytes;
 }
 
-inline std::string tempPath(const std::string& name) { return testing::TempDir() + "/" + name; }
+inline std::string tempPath(const std::string& name)
+{
+    return testing::TempDir() + "/" + name;
+}
 
 inline std::string writeFile(const std::string& name, const std::string& bytes)
 {
     const std::string path = tempPath(name);
-    std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size()));
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(bytes.data(), std::streamsize(bytes.size()));
     return path;
 }
 
@@ -226,6 +231,6 @@ private:
     std::thread m_thread;
 };
 
-} // namespace zuntest
+}  // namespace zuntest
 
 #endif

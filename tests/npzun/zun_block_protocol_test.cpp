@@ -29,11 +29,13 @@ namespace {
 const std::string kAbcSha = "a9993e364706816aba3e25717850c26c9cd0d89d";
 
 std::vector<unsigned char> header(unsigned blockLength, unsigned offset, unsigned fileSize,
-                                  const std::string& key, const std::string& sha, bool* ok = nullptr)
+                                  const std::string& key, const std::string& sha,
+                                  bool* ok = nullptr)
 {
     const unsigned length = zunblock::HeaderLength(key, sha);
     std::vector<unsigned char> out(length);
-    const bool written = length > 0 && zunblock::WriteHeader(out.data(), blockLength, offset, fileSize, key, sha);
+    const bool written =
+        length > 0 && zunblock::WriteHeader(out.data(), blockLength, offset, fileSize, key, sha);
     if (ok)
         *ok = written;
     return written ? out : std::vector<unsigned char>();
@@ -43,17 +45,16 @@ TEST(ZunBlockHeader, WorkedExampleByteForByte)
 {
     // Key "0a0b", the file "abc" sent whole as one block.
     const std::vector<unsigned char> expected = {
-        0xAB, 0xCD, 0x98, 0x76, // magic
-        0x00, 0x00, 0x03, 0xE8, // command 1000
-        0x00, 0x00, 0x00, 0x00, // 0
-        0x00, 0x00, 0x00, 0x29, // 2 + 20 + 16 + 3 bytes follow
-        0x00, 0x02, 0x0A, 0x0B, // key
-        0x00, 0x14,             // digest length 20, then the SHA-1 of "abc"
-        0xA9, 0x99, 0x3E, 0x36, 0x47, 0x06, 0x81, 0x6A, 0xBA, 0x3E,
-        0x25, 0x71, 0x78, 0x50, 0xC2, 0x6C, 0x9C, 0xD0, 0xD8, 0x9D,
-        0x00, 0x00, 0x00, 0x03, // file size
-        0x00, 0x00, 0x00, 0x00, // offset
-        0x00, 0x00, 0x00, 0x03, // block length
+        0xAB, 0xCD, 0x98, 0x76,  // magic
+        0x00, 0x00, 0x03, 0xE8,  // command 1000
+        0x00, 0x00, 0x00, 0x00,  // 0
+        0x00, 0x00, 0x00, 0x29,  // 2 + 20 + 16 + 3 bytes follow
+        0x00, 0x02, 0x0A, 0x0B,  // key
+        0x00, 0x14,              // digest length 20, then the SHA-1 of "abc"
+        0xA9, 0x99, 0x3E, 0x36, 0x47, 0x06, 0x81, 0x6A, 0xBA, 0x3E, 0x25, 0x71,
+        0x78, 0x50, 0xC2, 0x6C, 0x9C, 0xD0, 0xD8, 0x9D, 0x00, 0x00, 0x00, 0x03,  // file size
+        0x00, 0x00, 0x00, 0x00,                                                  // offset
+        0x00, 0x00, 0x00, 0x03,                                                  // block length
     };
     EXPECT_EQ(zunblock::HeaderLength("0a0b", kAbcSha), 54u);
     EXPECT_EQ(header(3, 0, 3, "0a0b", kAbcSha), expected);
@@ -68,7 +69,7 @@ TEST(ZunBlockHeader, TextsThatCannotFormAHeader)
     struct Case {
         const char* what;
         std::string key, sha;
-        unsigned length; // HeaderLength
+        unsigned length;  // HeaderLength
         bool written;
     };
     const Case cases[] = {
@@ -104,7 +105,8 @@ std::string be32(uint32_t v)
     return std::string(reinterpret_cast<const char*>(&n), 4);
 }
 
-std::string replyBytes(uint32_t magic, uint32_t result, uint32_t payload, const std::string& tail = "")
+std::string replyBytes(uint32_t magic, uint32_t result, uint32_t payload,
+                       const std::string& tail = "")
 {
     return be32(magic) + be32(result) + be32(0x5A5A5A5A) + be32(payload) + tail;
 }
@@ -116,7 +118,7 @@ TEST(ZunBlockReply, ChecksInOrder)
         const char* what;
         std::string body;
         Reply::Kind kind;
-        uint32_t value; // result or next offset
+        uint32_t value;  // result or next offset
     };
     const Case cases[] = {
         {"15 bytes", replyBytes(m, 0, 0).substr(0, 15), Reply::Malformed, 0},
@@ -125,9 +127,11 @@ TEST(ZunBlockReply, ChecksInOrder)
         {"taken without position", replyBytes(m, 0, 0), Reply::NoPosition, 0},
         {"3-byte payload", replyBytes(m, 0, 3, "xyz"), Reply::NoPosition, 0},
         {"payload longer than said", replyBytes(m, 0, 0, "x"), Reply::Malformed, 0},
-        {"payload shorter than said", replyBytes(m, 0, 5, std::string("\0\0\0\0", 4)), Reply::Malformed, 0},
+        {"payload shorter than said", replyBytes(m, 0, 5, std::string("\0\0\0\0", 4)),
+         Reply::Malformed, 0},
         {"payload length wraps", replyBytes(m, 0, 0xFFFFFFFF), Reply::Malformed, 0},
-        {"more, next offset", replyBytes(m, 0, 5, std::string(1, '\0') + be32(1048576)), Reply::More, 1048576},
+        {"more, next offset", replyBytes(m, 0, 5, std::string(1, '\0') + be32(1048576)),
+         Reply::More, 1048576},
         {"finished", replyBytes(m, 0, 5, std::string(1, '\1') + be32(3)), Reply::Finished, 3},
         {"finish flag 2", replyBytes(m, 0, 5, std::string(1, '\2') + be32(3)), Reply::Malformed, 0},
     };
@@ -162,9 +166,11 @@ public:
 
     void post(const std::string& body)
     {
-        const std::string request = "POST /zun_handler HTTP/1.1\r\nContent-Length: " +
-                                    std::to_string(body.size()) + "\r\nHost: 127.0.0.1\r\n\r\n" + body;
-        ASSERT_EQ(::send(m_fd, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+        const std::string request =
+            "POST /zun_handler HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) +
+            "\r\nHost: 127.0.0.1\r\n\r\n" + body;
+        ASSERT_EQ(::send(m_fd, request.data(), request.size(), MSG_NOSIGNAL),
+                  ssize_t(request.size()));
     }
     // The reply's body; false when the connection closed or nothing came in time.
     bool reply(std::string& body, int timeoutMs = 2000)
@@ -204,7 +210,8 @@ std::string blockRequest(const std::string& block, unsigned offset, unsigned fil
 
 Reply decode(const std::string& body)
 {
-    return zunblock::DecodeReply(reinterpret_cast<const unsigned char*>(body.data()), unsigned(body.size()));
+    return zunblock::DecodeReply(reinterpret_cast<const unsigned char*>(body.data()),
+                                 unsigned(body.size()));
 }
 
 TEST(ZunBlockServer, ReadsHeadersReassemblesAndAnswersAsScripted)
@@ -279,21 +286,21 @@ TEST(ZunBlockServer, ClosesSilencesAndFlagsBadRequests)
     {
         RawClient client(server.port());
         client.post(blockRequest("abc", 0, 3));
-        EXPECT_FALSE(client.reply(body)); // closed
+        EXPECT_FALSE(client.reply(body));  // closed
     }
     {
         RawClient client(server.port());
         client.post(blockRequest("abc", 0, 3));
-        EXPECT_FALSE(client.reply(body, 200)); // nothing comes
+        EXPECT_FALSE(client.reply(body, 200));  // nothing comes
     }
-    EXPECT_TRUE(server.waitForIdle(2000)); // the silent connection ended with the client's close
+    EXPECT_TRUE(server.waitForIdle(2000));  // the silent connection ended with the client's close
     {
         RawClient client(server.port());
         std::string bad = blockRequest("abc", 0, 3);
-        bad[15] = char(bad[15] + 1); // rest length off by one
+        bad[15] = char(bad[15] + 1);  // rest length off by one
         client.post(bad);
         ASSERT_TRUE(client.reply(body));
-        client.post(blockRequest("abcd", 0, 3)); // runs past the file size
+        client.post(blockRequest("abcd", 0, 3));  // runs past the file size
         ASSERT_TRUE(client.reply(body));
     }
     const auto requests = server.requests();
@@ -301,7 +308,7 @@ TEST(ZunBlockServer, ClosesSilencesAndFlagsBadRequests)
     EXPECT_EQ(requests[2].problem, "rest length disagrees with Content-Length");
     EXPECT_EQ(requests[3].problem, "block runs past the file size");
     EXPECT_EQ(server.connectionCount(), 3);
-    EXPECT_EQ(server.file("0a0b"), "abc"); // what was received whole, answered or not
+    EXPECT_EQ(server.file("0a0b"), "abc");  // what was received whole, answered or not
 }
 
-} // namespace
+}  // namespace

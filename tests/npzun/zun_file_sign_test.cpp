@@ -12,10 +12,10 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+using zuntest::ev;
 using zuntest::Event;
 using zuntest::RecordingObserver;
 using zuntest::StepGuard;
-using zuntest::ev;
 
 namespace {
 
@@ -53,7 +53,7 @@ TEST_F(FileSignTest, EventSequenceFollowsTheProgressSpacing)
     struct Case {
         std::string name;
         std::string bytes;
-        std::vector<uint32_t> progress; // Processed of each event 2
+        std::vector<uint32_t> progress;  // Processed of each event 2
     };
     const Case cases[] = {
         {"abc", "abc", {3}},
@@ -128,7 +128,8 @@ TEST_F(FileSignTest, AFileThatChangesSizeWhileReadFailsAtStep4)
 {
     for (const bool grow : {true, false}) {
         SCOPED_TRACE(grow ? "grows" : "shrinks");
-        const std::string path = zuntest::writeFile("sign_changing", zuntest::randomBytes(3000000, 4));
+        const std::string path =
+            zuntest::writeFile("sign_changing", zuntest::randomBytes(3000000, 4));
         const auto events = sign(path, [&](const Event& e) {
             if (e.type == 2 && e.processed == 1572864) {
                 ASSERT_EQ(::truncate(path.c_str(), grow ? 4000000 : 2000000), 0);
@@ -136,7 +137,8 @@ TEST_F(FileSignTest, AFileThatChangesSizeWhileReadFailsAtStep4)
         });
         // Growing, the second progress event (at 2621440) still comes.
         ASSERT_EQ(events.size(), grow ? 3u : 2u);
-        EXPECT_EQ(events.back(), ev(1, PR_END_OF_FILE_ERROR, 4, grow ? 2621440u : 2000000u, 3000000));
+        EXPECT_EQ(events.back(),
+                  ev(1, PR_END_OF_FILE_ERROR, 4, grow ? 2621440u : 2000000u, 3000000));
         EXPECT_EQ(events.back().md5, "");
     }
 }
@@ -189,4 +191,4 @@ TEST_F(FileSignTest, AStopEndsTheSigningWithoutAFinalEventUnlessTheLastReadWasDo
     }
 }
 
-} // namespace
+}  // namespace

@@ -52,8 +52,8 @@ std::string chunkedFinishReply(uint32_t next)
 {
     const std::string head = be32(zunblock::kMagic) + be32(0) + be32(0) + be32(5);
     const std::string payload = std::string(1, '\1') + be32(next);
-    return "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\n" + head + "\r\n5\r\n" + payload +
-           "\r\n0\r\n\r\n";
+    return "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\n" + head + "\r\n5\r\n" +
+           payload + "\r\n0\r\n\r\n";
 }
 
 uploadParam_t fastParam()
@@ -67,8 +67,9 @@ uploadParam_t fastParam()
 class FileUploadTest : public zuntest::StepTest {
 protected:
     CZunFileUpload* makeUpload(const std::string& path, uint32_t offset = 0,
-                               const uploadParam_t& param = fastParam(), const std::string& key = kKey,
-                               BlockServer* to = nullptr, unsigned port = 0)
+                               const uploadParam_t& param = fastParam(),
+                               const std::string& key = kKey, BlockServer* to = nullptr,
+                               unsigned port = 0)
     {
         BlockServer& s = to ? *to : server;
         auto* upload = new CZunFileUpload(param, s.host(), port ? port : s.port(), key, kSha,
@@ -77,7 +78,8 @@ protected:
         return upload;
     }
     std::vector<Event> upload(const std::string& path, uint32_t offset = 0,
-                              const uploadParam_t& param = fastParam(), const std::string& key = kKey)
+                              const uploadParam_t& param = fastParam(),
+                              const std::string& key = kKey)
     {
         observer.clear();
         StepGuard<CZunFileUpload> step(makeUpload(path, offset, param, key));
@@ -104,8 +106,9 @@ TEST_F(FileUploadTest, ThreeBlocksOverOneConnection)
     const std::string path = zuntest::writeFile("upload_three", bytes);
     const auto events = upload(path);
 
-    const std::vector<Event> expected = {ev(4, 0, 0, 1048576, 2621440), ev(4, 0, 0, 2097152, 2621440),
-                                         ev(4, 0, 0, 2621440, 2621440), ev(3, 0, 0, 2621440, 2621440)};
+    const std::vector<Event> expected = {
+        ev(4, 0, 0, 1048576, 2621440), ev(4, 0, 0, 2097152, 2621440), ev(4, 0, 0, 2621440, 2621440),
+        ev(3, 0, 0, 2621440, 2621440)};
     EXPECT_EQ(events, expected);
 
     const auto requests = server.requests();
@@ -171,7 +174,7 @@ TEST_F(FileUploadTest, PiecesFollowTheBreakSize)
     const std::string path = zuntest::writeFile("upload_pieces", bytes);
     struct Case {
         int32_t breakSize;
-        uint32_t piece; // expected piece size
+        uint32_t piece;  // expected piece size
     };
     const Case cases[] = {{262144, 262144}, {2000000, 1048576}, {0, 1048576}, {-5, 1048576}};
     for (const Case& c : cases) {
@@ -196,8 +199,8 @@ TEST_F(FileUploadTest, EachReplyGivesItsEventErrorAndStep)
     const std::string path = zuntest::writeFile("upload_reply", zuntest::randomBytes(100000, 13));
     struct Case {
         const char* what;
-        std::vector<Behaviour> once;            // scripted for the first requests
-        std::function<Behaviour()> then;        // every later request (null: accept)
+        std::vector<Behaviour> once;      // scripted for the first requests
+        std::function<Behaviour()> then;  // every later request (null: accept)
         int32_t timeOut;
         std::string key;
         uint32_t offset;
@@ -207,33 +210,123 @@ TEST_F(FileUploadTest, EachReplyGivesItsEventErrorAndStep)
     };
     auto alwaysOf = [](Behaviour b) { return [b] { return b; }; };
     const Case cases[] = {
-        {"closed before the reply, then taken", {Behaviour::of(Behaviour::CloseBeforeReply)}, nullptr,
-         5000, kKey, 0, ev(3, 0, 0, 100000, 100000), 2, 2},
-        {"closed before the reply every time", {}, alwaysOf(Behaviour::of(Behaviour::CloseBeforeReply)),
-         5000, kKey, 0, ev(3, PR_END_OF_FILE_ERROR, 1015, 100000, 100000), 3, 3},
-        {"finish flag 2", {}, alwaysOf(Behaviour::of(Behaviour::FinishFlag, 2)), 5000, kKey, 0,
-         ev(3, 92260002, 1017, 100000, 100000), 3, 3},
-        {"same offset", {}, alwaysOf(Behaviour::of(Behaviour::SameOffset)), 5000, kKey, 0,
-         ev(3, 92260004, 1019, 100000, 100000), 3, 3},
-        {"refused", {}, alwaysOf(Behaviour::refuse(7)), 5000, kKey, 0,
-         ev(3, 32260007, 1018, 100000, 100000), 3, 3},
-        {"16-byte reply without payload, then taken", {Behaviour::of(Behaviour::NoPayload)}, nullptr,
-         5000, kKey, 0, ev(3, 0, 0, 100000, 100000), 2, 1},
-        {"short body", {}, alwaysOf(Behaviour::of(Behaviour::ShortBody, 10)), 5000, kKey, 0,
-         ev(3, 92260002, 1017, 100000, 100000), 3, 3},
-        {"garbage body", {}, alwaysOf(Behaviour::of(Behaviour::GarbageBody)), 5000, kKey, 0,
-         ev(3, 92260002, 1017, 100000, 100000), 3, 3},
-        {"status code not a number", {},
-         alwaysOf(Behaviour::rawReply("HTTP/1.1 x200 OK\r\nContent-Length: 21\r\n\r\n")), 5000, kKey, 0,
-         ev(3, 92260002, 1016, 100000, 100000), 3, 3},
-        {"silent server", {}, alwaysOf(Behaviour::of(Behaviour::Silent)), 300, kKey, 0,
-         ev(3, PR_IO_TIMEOUT_ERROR, 1015, 100000, 100000), 3, 3},
-        {"slow reply within the time-out", {Behaviour::accept(300)}, nullptr, 5000, kKey, 0,
-         ev(3, 0, 0, 100000, 100000), 1, 1},
-        {"odd key: no header, no bytes sent", {}, nullptr, 5000, "0a0", 0,
-         ev(3, 92260003, 1011, 0, 100000), 0, 3},
-        {"resumed at the end of the file", {}, nullptr, 5000, kKey, 100000,
-         ev(3, 92260001, 1009, 100000, 100000), 0, 3},
+        {"closed before the reply, then taken",
+         {Behaviour::of(Behaviour::CloseBeforeReply)},
+         nullptr,
+         5000,
+         kKey,
+         0,
+         ev(3, 0, 0, 100000, 100000),
+         2,
+         2},
+        {"closed before the reply every time",
+         {},
+         alwaysOf(Behaviour::of(Behaviour::CloseBeforeReply)),
+         5000,
+         kKey,
+         0,
+         ev(3, PR_END_OF_FILE_ERROR, 1015, 100000, 100000),
+         3,
+         3},
+        {"finish flag 2",
+         {},
+         alwaysOf(Behaviour::of(Behaviour::FinishFlag, 2)),
+         5000,
+         kKey,
+         0,
+         ev(3, 92260002, 1017, 100000, 100000),
+         3,
+         3},
+        {"same offset",
+         {},
+         alwaysOf(Behaviour::of(Behaviour::SameOffset)),
+         5000,
+         kKey,
+         0,
+         ev(3, 92260004, 1019, 100000, 100000),
+         3,
+         3},
+        {"refused",
+         {},
+         alwaysOf(Behaviour::refuse(7)),
+         5000,
+         kKey,
+         0,
+         ev(3, 32260007, 1018, 100000, 100000),
+         3,
+         3},
+        {"16-byte reply without payload, then taken",
+         {Behaviour::of(Behaviour::NoPayload)},
+         nullptr,
+         5000,
+         kKey,
+         0,
+         ev(3, 0, 0, 100000, 100000),
+         2,
+         1},
+        {"short body",
+         {},
+         alwaysOf(Behaviour::of(Behaviour::ShortBody, 10)),
+         5000,
+         kKey,
+         0,
+         ev(3, 92260002, 1017, 100000, 100000),
+         3,
+         3},
+        {"garbage body",
+         {},
+         alwaysOf(Behaviour::of(Behaviour::GarbageBody)),
+         5000,
+         kKey,
+         0,
+         ev(3, 92260002, 1017, 100000, 100000),
+         3,
+         3},
+        {"status code not a number",
+         {},
+         alwaysOf(Behaviour::rawReply("HTTP/1.1 x200 OK\r\nContent-Length: 21\r\n\r\n")),
+         5000,
+         kKey,
+         0,
+         ev(3, 92260002, 1016, 100000, 100000),
+         3,
+         3},
+        {"silent server",
+         {},
+         alwaysOf(Behaviour::of(Behaviour::Silent)),
+         300,
+         kKey,
+         0,
+         ev(3, PR_IO_TIMEOUT_ERROR, 1015, 100000, 100000),
+         3,
+         3},
+        {"slow reply within the time-out",
+         {Behaviour::accept(300)},
+         nullptr,
+         5000,
+         kKey,
+         0,
+         ev(3, 0, 0, 100000, 100000),
+         1,
+         1},
+        {"odd key: no header, no bytes sent",
+         {},
+         nullptr,
+         5000,
+         "0a0",
+         0,
+         ev(3, 92260003, 1011, 0, 100000),
+         0,
+         3},
+        {"resumed at the end of the file",
+         {},
+         nullptr,
+         5000,
+         kKey,
+         100000,
+         ev(3, 92260001, 1009, 100000, 100000),
+         0,
+         3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -260,7 +353,8 @@ TEST_F(FileUploadTest, EachReplyGivesItsEventErrorAndStep)
 
 TEST_F(FileUploadTest, RetriesCountFailuresOverTheWholeRun)
 {
-    const std::string path = zuntest::writeFile("upload_retries", zuntest::randomBytes(2621440, 14));
+    const std::string path =
+        zuntest::writeFile("upload_retries", zuntest::randomBytes(2621440, 14));
     const Behaviour close = Behaviour::of(Behaviour::CloseBeforeReply);
     server.script({close, Behaviour::accept(), close, Behaviour::accept(), close});
     const auto events = upload(path);
@@ -326,7 +420,7 @@ TEST_F(FileUploadTest, AStopMidBlockSendsNoFinalEventAndAResumeGoesOnFromTheAcce
     ASSERT_TRUE(step.waitFinished());
 
     auto events = observer.events();
-    ASSERT_EQ(events.size(), 6u); // four pieces of the first block, two of the second
+    ASSERT_EQ(events.size(), 6u);  // four pieces of the first block, two of the second
     EXPECT_EQ(events.back(), ev(4, 0, 0, 1572864, 2621440));
     EXPECT_EQ(step->CurrentOffset(), 1048576u);
     ASSERT_TRUE(server.waitForRequests(2, 5000));
@@ -337,7 +431,7 @@ TEST_F(FileUploadTest, AStopMidBlockSendsNoFinalEventAndAResumeGoesOnFromTheAcce
     ASSERT_TRUE(step.run());
     events = observer.events();
     expectOneFinalEvent(events);
-    ASSERT_EQ(events.size(), 7u); // four pieces of the second block, two of the third
+    ASSERT_EQ(events.size(), 7u);  // four pieces of the second block, two of the third
     EXPECT_EQ(events.front(), ev(4, 0, 0, 1048576 + 262144, 2621440));
     EXPECT_EQ(events.back(), ev(3, 0, 0, 2621440, 2621440));
     const auto requests = server.requests();
@@ -363,7 +457,8 @@ TEST_F(FileUploadTest, AResumeAfterAFailedRunReportsProgressWithoutTheOldError)
     refuse = false;
     observer.clear();
     ASSERT_TRUE(step.run());
-    const std::vector<Event> expected = {ev(4, 0, 0, 2097152, 2621440), ev(4, 0, 0, 2621440, 2621440),
+    const std::vector<Event> expected = {ev(4, 0, 0, 2097152, 2621440),
+                                         ev(4, 0, 0, 2621440, 2621440),
                                          ev(3, 0, 0, 2621440, 2621440)};
     EXPECT_EQ(observer.events(), expected);
     EXPECT_EQ(server.file(kKey), bytes);
@@ -371,18 +466,20 @@ TEST_F(FileUploadTest, AResumeAfterAFailedRunReportsProgressWithoutTheOldError)
 
 TEST_F(FileUploadTest, NegativeIntervalsCountAsZeroAndAStopEndsTheRetryPause)
 {
-    const std::string path = zuntest::writeFile("upload_intervals", zuntest::randomBytes(100000, 17));
+    const std::string path =
+        zuntest::writeFile("upload_intervals", zuntest::randomBytes(100000, 17));
     {
         // Taken as NSPR intervals, -1 would wait for ever in the receive and
         // in the pause.
-        server.setDecider([](const fakeservice::BlockRequest&) { return Behaviour::of(Behaviour::Silent); });
+        server.setDecider(
+            [](const fakeservice::BlockRequest&) { return Behaviour::of(Behaviour::Silent); });
         uploadParam_t param = fastParam();
         param.nTimeOut = -1;
         param.nRetrySpan = -1;
         StepGuard<CZunFileUpload> step(makeUpload(path, 0, param));
         ASSERT_EQ(step->RunThread(), 0);
         if (!observer.waitFor(3, 10000)) {
-            server.stop(); // ends the receive, so the step can be joined
+            server.stop();  // ends the receive, so the step can be joined
             FAIL() << "the upload did not end";
         }
         const Event last = observer.events().back();
@@ -391,8 +488,9 @@ TEST_F(FileUploadTest, NegativeIntervalsCountAsZeroAndAStopEndsTheRetryPause)
         ASSERT_TRUE(step.waitFinished());
     }
     {
-        server.setDecider(
-            [](const fakeservice::BlockRequest&) { return Behaviour::of(Behaviour::CloseBeforeReply); });
+        server.setDecider([](const fakeservice::BlockRequest&) {
+            return Behaviour::of(Behaviour::CloseBeforeReply);
+        });
         uploadParam_t param = fastParam();
         param.nRetrySpan = 60000;
         observer.clear();
@@ -401,7 +499,7 @@ TEST_F(FileUploadTest, NegativeIntervalsCountAsZeroAndAStopEndsTheRetryPause)
         ASSERT_EQ(step->RunThread(), 0);
         ASSERT_TRUE(server.waitForRequests(before + 1, 5000));
         ASSERT_TRUE(server.waitForIdle(5000));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100)); // into the pause
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // into the pause
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(step->StopThread(-1), 0);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
@@ -421,7 +519,7 @@ TEST_F(FileUploadTest, LargeFilesSeekIn64BitsAndFilesOver4GiBAreRefused)
         ::unlink(huge.c_str());
     }
     {
-        const uint32_t size = 3221225472u; // 3 GiB
+        const uint32_t size = 3221225472u;  // 3 GiB
         const std::string big = zuntest::sparseFile("upload_3gib", off_t(size));
         BlockServer s(BlockServer::Options{false});
         observer.clear();
@@ -467,7 +565,7 @@ TEST_F(FileUploadTest, FailuresBeforeTheFirstBlock)
         std::string path;
         int32_t blockSize;
         int failAllocations;
-        unsigned port; // 0: the server's
+        unsigned port;  // 0: the server's
         Event final;
         int connections;
     };
@@ -477,7 +575,8 @@ TEST_F(FileUploadTest, FailuresBeforeTheFirstBlock)
         {"FIFO", fifo, 1048576, 0, 0, ev(3, PR_INVALID_ARGUMENT_ERROR, 1000, 0, 0), 0},
         {"no block buffer", path, 1048576, 1, 0, ev(3, ENOMEM, 999, 0, 0), 0},
         {"block size 0", path, 0, 0, 0, ev(3, EINVAL, 999, 0, 0), 0},
-        {"port beyond 65535", path, 1048576, 0, 65536 + 80, ev(3, PR_INVALID_ARGUMENT_ERROR, 1002, 0, 3), 0},
+        {"port beyond 65535", path, 1048576, 0, 65536 + 80,
+         ev(3, PR_INVALID_ARGUMENT_ERROR, 1002, 0, 3), 0},
     };
     zuntest::FifoUnblocker unblocker(fifo);
     for (const Case& c : cases) {
@@ -511,7 +610,8 @@ TEST_F(FileUploadTest, MakeUploadHeaderAnswersBrowserMemoryOrNull)
     EXPECT_EQ(std::memcmp(header, expected, 54), 0);
     NPN_MemFree(header);
 
-    for (const std::string& key : {std::string("0a0"), std::string("zz"), std::string(131072, 'a')}) {
+    for (const std::string& key :
+         {std::string("0a0"), std::string("zz"), std::string(131072, 'a')}) {
         length = 99;
         EXPECT_EQ(step->MakeUploadHeader(length, 3, 0, 3, key, kSha), nullptr);
         EXPECT_EQ(length, 0u);
@@ -520,4 +620,4 @@ TEST_F(FileUploadTest, MakeUploadHeaderAnswersBrowserMemoryOrNull)
     EXPECT_EQ(step->MakeUploadHeader(length, 3, 0, 3, "0a0b", kSha), nullptr);
 }
 
-} // namespace
+}  // namespace

@@ -72,7 +72,8 @@ std::pair<std::string, std::string> digests(const std::vector<unsigned char>& da
     sha_init(&sha);
     std::size_t pos = 0;
     for (std::size_t i = 0; pos < data.size(); ++i) {
-        const unsigned n = unsigned(std::min<std::size_t>(pieces[i % pieces.size()], data.size() - pos));
+        const unsigned n =
+            unsigned(std::min<std::size_t>(pieces[i % pieces.size()], data.size() - pos));
         md5_update(&md5, data.data() + pos, n);
         sha_update(&sha, data.data() + pos, n);
         pos += n;
@@ -85,8 +86,8 @@ std::pair<std::string, std::string> digests(const std::vector<unsigned char>& da
 
 TEST(ZunHash, EqualsTheSystemToolsAtEveryBoundary)
 {
-    const std::size_t lengths[] = {0,      3,      55,     56,     63, 64, 65, 119, 120, 128,
-                                   524287, 524288, 524289, 3145728 + 7};
+    const std::size_t lengths[] = {0,   3,   55,  56,     63,     64,     65,
+                                   119, 120, 128, 524287, 524288, 524289, 3145728 + 7};
     const std::string path = testing::TempDir() + "/zun_hash_input";
     for (const std::size_t length : lengths) {
         SCOPED_TRACE("length " + std::to_string(length));
@@ -98,10 +99,11 @@ TEST(ZunHash, EqualsTheSystemToolsAtEveryBoundary)
         ASSERT_EQ(md5sum.size(), 32u);
         ASSERT_EQ(sha1sum.size(), 40u);
 
-        const std::vector<std::vector<unsigned>> feeds = {{4294967295u}, {1}, {7, 64, 1, 200}, {524288}};
+        const std::vector<std::vector<unsigned>> feeds = {
+            {4294967295u}, {1}, {7, 64, 1, 200}, {524288}};
         for (const auto& feed : feeds) {
             if (feed[0] == 1 && length > 65536)
-                continue; // byte at a time only for the short inputs
+                continue;  // byte at a time only for the short inputs
             const auto got = digests(data, feed);
             EXPECT_EQ(got.first, md5sum);
             EXPECT_EQ(got.second, sha1sum);
@@ -139,4 +141,4 @@ TEST(ZunHash, KnownDigestsAndFinalClearsTheContext)
     EXPECT_EQ(hexOf(m, sizeof m), "d41d8cd98f00b204e9800998ecf8427e");
 }
 
-} // namespace
+}  // namespace

@@ -130,7 +130,7 @@ void parseBody(BlockRequest& r, const std::string& prefix, uint64_t bodyLength)
         r.problem = "block runs past the file size";
 }
 
-} // namespace
+}  // namespace
 
 std::string BlockRequest::header(const std::string& name) const
 {
@@ -147,18 +147,23 @@ BlockServer::BlockServer(Options options) : m_options(options)
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    if (m_listenFd < 0 || ::bind(m_listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+    if (m_listenFd < 0 ||
+        ::bind(m_listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
         ::getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
         ::listen(m_listenFd, 16) != 0) {
         if (m_listenFd >= 0)
             ::close(m_listenFd);
-        throw std::runtime_error(std::string("block server: cannot listen: ") + std::strerror(errno));
+        throw std::runtime_error(std::string("block server: cannot listen: ") +
+                                 std::strerror(errno));
     }
     m_port = ntohs(addr.sin_port);
     m_acceptThread = std::thread([this] { acceptLoop(); });
 }
 
-BlockServer::~BlockServer() { stop(); }
+BlockServer::~BlockServer()
+{
+    stop();
+}
 
 void BlockServer::stop()
 {
@@ -272,7 +277,8 @@ void BlockServer::serve(int fd, int index)
     for (;;) {
         std::size_t headEnd;
         bool open = true;
-        while ((headEnd = pending.find("\r\n\r\n")) == std::string::npos && pending.size() < kMaxHead)
+        while ((headEnd = pending.find("\r\n\r\n")) == std::string::npos &&
+               pending.size() < kMaxHead)
             if (!(open = readMore()))
                 break;
         if (!open || headEnd == std::string::npos)
@@ -287,13 +293,14 @@ void BlockServer::serve(int fd, int index)
         while (lineEnd != std::string::npos) {
             const std::size_t start = lineEnd + 2;
             lineEnd = head.find("\r\n", start);
-            const std::string line = head.substr(start, lineEnd == std::string::npos ? std::string::npos
-                                                                                     : lineEnd - start);
+            const std::string line = head.substr(
+                start, lineEnd == std::string::npos ? std::string::npos : lineEnd - start);
             const std::size_t colon = line.find(':');
             if (colon != std::string::npos)
                 request.headers[line.substr(0, colon)] = trim(line.substr(colon + 1));
         }
-        const uint64_t bodyLength = std::strtoull(request.header("Content-Length").c_str(), nullptr, 10);
+        const uint64_t bodyLength =
+            std::strtoull(request.header("Content-Length").c_str(), nullptr, 10);
 
         // The body: its first bytes (the block header) always, the block too
         // with keepData; the rest is read and dropped.
@@ -310,8 +317,9 @@ void BlockServer::serve(int fd, int index)
         take(pending.data(), buffered);
         pending.erase(0, buffered);
         while (received < bodyLength) {
-            const ssize_t n = ::recv(fd, chunk.data(),
-                                     std::size_t(std::min<uint64_t>(chunk.size(), bodyLength - received)), 0);
+            const ssize_t n =
+                ::recv(fd, chunk.data(),
+                       std::size_t(std::min<uint64_t>(chunk.size(), bodyLength - received)), 0);
             if (n <= 0) {
                 open = false;
                 break;
@@ -324,7 +332,8 @@ void BlockServer::serve(int fd, int index)
             request.block.erase(0, request.block.size() - request.length);
         else
             request.block.clear();
-        const uint32_t offset = request.offset, length = request.length, fileSize = request.fileSize;
+        const uint32_t offset = request.offset, length = request.length,
+                       fileSize = request.fileSize;
         const bool complete = request.complete;
         Behaviour behaviour = nextBehaviour(request);
         record(std::move(request));
@@ -424,4 +433,4 @@ bool BlockServer::waitForIdle(int timeoutMs) const
                               [&] { return m_openFds.empty(); });
 }
 
-} // namespace fakeservice
+}  // namespace fakeservice

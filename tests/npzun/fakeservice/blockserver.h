@@ -21,16 +21,16 @@ namespace fakeservice {
 
 // One block request as the server read it.
 struct BlockRequest {
-    int connection = -1;                        // 0 for the first connection accepted, ...
-    std::string requestLine;                    // without its line end
-    std::map<std::string, std::string> headers; // names as sent
+    int connection = -1;                         // 0 for the first connection accepted, ...
+    std::string requestLine;                     // without its line end
+    std::map<std::string, std::string> headers;  // names as sent
     bool complete = false;  // the whole body announced by Content-Length arrived
     std::string problem;    // empty when the body is a well-formed block request
     uint32_t magic = 0, command = 0, zero = 0, restLength = 0;
-    std::string key;        // the server key's bytes as lower-case hex
-    std::string sha;        // the digest's bytes as lower-case hex
+    std::string key;  // the server key's bytes as lower-case hex
+    std::string sha;  // the digest's bytes as lower-case hex
     uint32_t fileSize = 0, offset = 0, length = 0;
-    std::string block;      // the block's bytes (kept only with keepData)
+    std::string block;  // the block's bytes (kept only with keepData)
 
     std::string header(const std::string& name) const;
 };
@@ -38,18 +38,18 @@ struct BlockRequest {
 // How the server answers one request.
 struct Behaviour {
     enum Kind {
-        Accept,           // result 0, P 5, next offset = offset + length, finish when that
-                          // reaches the file size
-        Refuse,           // result = value, no payload
-        SameOffset,       // P 5, finish 0, next offset = the request's offset
-        Offset,           // P 5, finish 0, next offset = value
-        FinishFlag,       // P 5, finish flag = value (2 is invalid), next = offset + length
-        NoPayload,        // 16 bytes, result 0, P 0
-        CloseBeforeReply, // reads the request, then closes the connection
-        ShortBody,        // a body of value bytes (under 16) with a matching Content-Length
-        GarbageBody,      // 21 bytes of garbage: wrong magic
-        Silent,           // never answers; keeps the connection until the client closes it
-        Raw,              // sends `raw` as it stands (status line, headers and body)
+        Accept,            // result 0, P 5, next offset = offset + length, finish when that
+                           // reaches the file size
+        Refuse,            // result = value, no payload
+        SameOffset,        // P 5, finish 0, next offset = the request's offset
+        Offset,            // P 5, finish 0, next offset = value
+        FinishFlag,        // P 5, finish flag = value (2 is invalid), next = offset + length
+        NoPayload,         // 16 bytes, result 0, P 0
+        CloseBeforeReply,  // reads the request, then closes the connection
+        ShortBody,         // a body of value bytes (under 16) with a matching Content-Length
+        GarbageBody,       // 21 bytes of garbage: wrong magic
+        Silent,            // never answers; keeps the connection until the client closes it
+        Raw,               // sends `raw` as it stands (status line, headers and body)
     };
     Kind kind = Accept;
     uint32_t value = 0;
@@ -124,6 +124,6 @@ private:
     int m_connections = 0;
 };
 
-} // namespace fakeservice
+}  // namespace fakeservice
 
 #endif

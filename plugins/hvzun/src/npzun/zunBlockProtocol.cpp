@@ -9,7 +9,7 @@ namespace zunblock {
 namespace {
 
 constexpr std::size_t kMaxFieldBytes = 0xFFFF;
-constexpr unsigned int kFixedHeaderBytes = 32; // everything but the key and digest bytes
+constexpr unsigned int kFixedHeaderBytes = 32;  // everything but the key and digest bytes
 
 unsigned char* putBE16(unsigned char* p, uint32_t v)
 {
@@ -38,7 +38,7 @@ unsigned char* putHexField(unsigned char* p, const std::string& hex)
     return p + bytes;
 }
 
-} // namespace
+}  // namespace
 
 unsigned int HeaderLength(const std::string& serverKey, const std::string& sha)
 {
@@ -93,4 +93,4 @@ Reply DecodeReply(const unsigned char* body, unsigned int size)
     return reply;
 }
 
-} // namespace zunblock
+}  // namespace zunblock

@@ -42,8 +42,8 @@ bool WriteHeader(unsigned char* out, unsigned int blockLength, unsigned int offs
 struct Reply {
     enum Kind { Malformed, Refused, NoPosition, More, Finished };
     Kind kind = Malformed;
-    uint32_t result = 0;     // Refused: the server's result word
-    uint32_t nextOffset = 0; // More and Finished
+    uint32_t result = 0;      // Refused: the server's result word
+    uint32_t nextOffset = 0;  // More and Finished
 };
 Reply DecodeReply(const unsigned char* body, unsigned int size);
 
@@ -52,6 +52,6 @@ inline uint32_t ReadBE32(const unsigned char* p)
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
 }
 
-} // namespace zunblock
+}  // namespace zunblock
 
 #endif

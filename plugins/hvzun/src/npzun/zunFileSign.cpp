@@ -29,8 +29,9 @@ void CZunFileSign::Process()
         PR_LOG(m_logModule, PR_LOG_DEBUG,
                ("[%x] CZunFileSign: START, file: %s\n", ZunAddr(this), m_path.c_str()));
         SignFile(file.get());
-        PR_LOG(m_logModule, PR_LOG_DEBUG,
-               ("[%x] CZunFileSign: END within none EXP, file: %s\n", ZunAddr(this), m_path.c_str()));
+        PR_LOG(
+            m_logModule, PR_LOG_DEBUG,
+            ("[%x] CZunFileSign: END within none EXP, file: %s\n", ZunAddr(this), m_path.c_str()));
     });
     if (!ok)
         PR_LOG(m_logModule, PR_LOG_ERROR,

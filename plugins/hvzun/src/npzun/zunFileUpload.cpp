@@ -52,7 +52,7 @@ bool SendAll(vx::nspr::CTCPSocket& socket, const char* data, uint32_t length)
 
 constexpr PRUint32 kPauseSliceMs = 10;
 
-} // namespace
+}  // namespace
 
 CZunFileUpload::CZunFileUpload(const uploadParam_t& param, const std::string& server,
                                unsigned int port, const std::string& serverKey,
@@ -77,7 +77,10 @@ CZunFileUpload::CZunFileUpload(const uploadParam_t& param, const std::string& se
     m_eventParam.Path = path;
 }
 
-CZunFileUpload::~CZunFileUpload() { ReleaseRun(); }
+CZunFileUpload::~CZunFileUpload()
+{
+    ReleaseRun();
+}
 
 void CZunFileUpload::Fail(uint32_t error, uint32_t step)
 {
@@ -152,12 +155,13 @@ void CZunFileUpload::UploadFile()
         try {
             Attempt();
         } catch (const except_info_t& info) {
-            PR_LOG(m_logModule, PR_LOG_ERROR,
-                   ("[%x] CZunFileUpload: upload failed! trytime: %d, file: %s, event: %d, step: %d, "
-                    "error: %d\n",
-                    ZunAddr(this), static_cast<int>(m_retriesLeft), m_eventParam.Path.c_str(),
-                    static_cast<int>(info.event), static_cast<int>(info.step),
-                    static_cast<int>(info.error)));
+            PR_LOG(
+                m_logModule, PR_LOG_ERROR,
+                ("[%x] CZunFileUpload: upload failed! trytime: %d, file: %s, event: %d, step: %d, "
+                 "error: %d\n",
+                 ZunAddr(this), static_cast<int>(m_retriesLeft), m_eventParam.Path.c_str(),
+                 static_cast<int>(info.event), static_cast<int>(info.step),
+                 static_cast<int>(info.error)));
             m_socket.Shutdown();
             m_protocol.Reset();
             if (m_retriesLeft-- <= 1)
@@ -184,7 +188,7 @@ void CZunFileUpload::Attempt()
         }
     }
     m_bGotCurAllRsp = false;
-    m_rspBodyLen = 0; // every reply announces its own length
+    m_rspBodyLen = 0;  // every reply announces its own length
     SendFileBlock(m_socket, m_blockBuffer.data());
     if (!m_bStop)
         ReadAhead();
@@ -198,7 +202,7 @@ void CZunFileUpload::ReceiveReply()
         const int n = m_socket.Recv(buffer, kRecvBytes);
         if (n < 0)
             Fail(ZunNsprError(), kStepReceive);
-        if (n == 0) // closed by the server before its reply was handled
+        if (n == 0)  // closed by the server before its reply was handled
             Fail(static_cast<uint32_t>(PR_END_OF_FILE_ERROR), kStepReceive);
         m_protocol.m_response.m_inBuffer.Eat(buffer, static_cast<unsigned int>(n));
     }
@@ -285,9 +289,9 @@ void CZunFileUpload::SendFileBlock(vx::nspr::CTCPSocket& socket, char* buffer)
     m_protocol.PutRequest("POST", "http://" + m_eventParam.OCServer + "/zun_handler");
 
     unsigned int headerLength = 0;
-    std::unique_ptr<char, NPMemFree> header(MakeUploadHeader(
-        headerLength, blockLength, offset, m_eventParam.uFileSize, m_eventParam.SvrKey,
-        m_eventParam.SHA));
+    std::unique_ptr<char, NPMemFree> header(
+        MakeUploadHeader(headerLength, blockLength, offset, m_eventParam.uFileSize,
+                         m_eventParam.SvrKey, m_eventParam.SHA));
     if (!header)
         Fail(ZUN_ERR_NO_UPLOAD_HEADER, kStepHeader);
     if (!m_protocol.SendRequest(socket, headerLength + blockLength))
@@ -351,7 +355,8 @@ bool CZunFileUpload::OnHTTPGetStatus()
 {
     PR_LOG(m_logModule, PR_LOG_DEBUG,
            ("[%x] CZunFileUpload::OnHTTPGetStatus(), status: %d, reason: %s\n", ZunAddr(this),
-            static_cast<int>(m_protocol.m_response.m_status), m_protocol.m_response.m_reason.c_str()));
+            static_cast<int>(m_protocol.m_response.m_status),
+            m_protocol.m_response.m_reason.c_str()));
     return true;
 }
 
@@ -378,7 +383,7 @@ unsigned int CZunFileUpload::OnHTTPGetBodyData(const char* data, unsigned int si
            ("[%x] CZunFileUpload::OnHTTPGetBodyData(), bufferSize: %d\n", ZunAddr(this),
             static_cast<int>(size)));
     if (m_rspBodyLen == 0 || size < m_rspBodyLen)
-        return 0; // kept by the parser until the whole body is there
+        return 0;  // kept by the parser until the whole body is there
     m_bGotCurAllRsp = true;
 
     const zunblock::Reply reply =
@@ -389,7 +394,7 @@ unsigned int CZunFileUpload::OnHTTPGetBodyData(const char* data, unsigned int si
     case zunblock::Reply::Refused:
         Fail(ZUN_ERR_SERVICE_BASE + reply.result, kStepRefused);
     case zunblock::Reply::NoPosition:
-        return size; // taken; the same block goes again
+        return size;  // taken; the same block goes again
     case zunblock::Reply::Finished:
         m_bUploadFinish = true;
         m_eventParam.EventType = ZUN_EVENT_UPLOAD_END;

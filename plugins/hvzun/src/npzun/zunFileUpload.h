@@ -43,8 +43,7 @@ public:
 
     CZunFileUpload(const uploadParam_t& param, const std::string& server, unsigned int port,
                    const std::string& serverKey, const std::string& sha,
-                   const std::string& fileIndex, const std::string& path,
-                   unsigned int startOffset);
+                   const std::string& fileIndex, const std::string& path, unsigned int startOffset);
     ~CZunFileUpload() override;
 
     // The offset of the next block to send. Read it only while no run is
@@ -101,7 +100,7 @@ private:
     uint32_t m_blockOffset = 0;
     uint32_t m_blockLength = 0;
     std::string m_blockMd5;
-    uint32_t m_rspBodyLen = 0; // length of the latest reply's body; 0 until it is known
+    uint32_t m_rspBodyLen = 0;  // length of the latest reply's body; 0 until it is known
     int32_t m_retriesLeft;
     bool m_bUploadFinish = false;
     bool m_bGotCurAllRsp = false;

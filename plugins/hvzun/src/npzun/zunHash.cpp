@@ -27,7 +27,7 @@ sha1_ctx* nettleContext(SHA_INFO* context)
     return std::launder(reinterpret_cast<sha1_ctx*>(context->opaque));
 }
 
-} // namespace
+}  // namespace
 
 void md5_init(MD5_CTX* context)
 {
