@@ -49,6 +49,7 @@ void CZunFileSign::SignFile(PRFileDesc* file)
     if (!ZunFileSize(file, fileSize))
         throw except_info_t{ZUN_EVENT_FILE_SIGNED, ZunNsprError(), kStepFileInfo};
     CNPMemBuffer buffer;
+    PR_SetError(0, 0);  // a failed allocation then reads as ENOMEM, not as a stale error
     if (!buffer.Allocate(kReadBytes))
         throw except_info_t{ZUN_EVENT_FILE_SIGNED, ZunSystemError(), kStepBuffer};
 

@@ -120,6 +120,7 @@ void CZunFileUpload::Init()
                 static_cast<int>(m_param.nBlockSize), path.c_str()));
         Fail(EINVAL, kStepBuffers);
     }
+    PR_SetError(0, 0);  // a failed allocation then reads as ENOMEM, not as a stale error
     if (!m_blockBuffer.Allocate(static_cast<uint32_t>(m_param.nBlockSize)) ||
         !m_recvBuffer.Allocate(kRecvBytes)) {
         const uint32_t error = ZunSystemError();
