@@ -1,9 +1,12 @@
 #include "editor/diagramscene.h"
 
+#include "editor/arrowitem.h"
 #include "editor/captureview.h"
+#include "editor/curveitem.h"
 #include "editor/ellipseitem.h"
 #include "editor/imageitem.h"
 #include "editor/rectitem.h"
+#include "editor/textitem.h"
 #include "editor/toolbar.h"
 #include "platform/windowlist.h"
 
@@ -224,12 +227,28 @@ GraphicsItemBase* DiagramScene::createItem(Mode mode, const QPointF& p)
         connect(item, &EllipseItem::selected, m_pToolbar, &Toolbar::setLineStatus);
         return item;
     }
-    case MODE_ARROW:
-    case MODE_TEXT:
-    case MODE_CURVE:
-        // These tools' items are not part of this editor yet.
-        logger.Debug("DiagramScene::createItem mode[%d] has no item\n", int(mode));
-        return nullptr;
+    case MODE_ARROW: {
+        auto* item = new Arrow(color, width, m_pAreaItem);
+        item->setLine(1, 1, 0, 0);
+        item->setPos(p - item->line().p2());
+        connect(item, &Arrow::selected, m_pToolbar, &Toolbar::setLineStatus);
+        return item;
+    }
+    case MODE_TEXT: {
+        auto* item = new TextItem(color, m_pToolbar->currentTextSize(), m_pAreaItem);
+        item->setPos(p);
+        connect(item, &TextItem::selectedChange, this, &DiagramScene::itemSelected);
+        connect(item, &TextItem::selected, m_pToolbar, &Toolbar::setTextStatus);
+        item->setEditing(true);
+        return item;
+    }
+    case MODE_CURVE: {
+        logger.Debug("InsertCurve\n");
+        auto* item = new CurveItem(color, width, m_pAreaItem);
+        item->setPos(p);
+        connect(item, &CurveItem::selected, m_pToolbar, &Toolbar::setLineStatus);
+        return item;
+    }
     case MODE_NONE:
     default:
         return nullptr;
@@ -384,8 +403,8 @@ void DiagramScene::setColor(QColor color)
         if (isShapeType(item->type())) {
             if (auto* shape = dynamic_cast<GraphicsShapeItemBase*>(item))
                 shape->setColor(color, true);
-        }
-        // Text items take their colour once the text tool exists.
+        } else if (auto* text = dynamic_cast<TextItem*>(item))
+            text->setTextColor(color, true);
     }
     logger.Debug("DiagramScene::setColor , mode[%d]\n", int(currentMode()));
 }
@@ -408,9 +427,16 @@ void DiagramScene::setLineWidth(int lineWidth)
 
 void DiagramScene::setTextSize(int fontSize)
 {
-    for (QGraphicsItem* item : selectedItems())
+    bool any = false;
+    for (QGraphicsItem* item : selectedItems()) {
         logger.Debug("DiagramScene::setTextSize item.type[%d] size[%d]\n", item->type(), fontSize);
-    // Text items take their size once the text tool exists.
+        if (auto* text = dynamic_cast<TextItem*>(item)) {
+            text->setPixelSize(fontSize, true);
+            any = true;
+        }
+    }
+    if (any && m_pAreaItem)
+        m_pAreaItem->update();
 }
 
 void DiagramScene::undo()
