@@ -86,6 +86,11 @@ curve
 text ww
 xdotool mousemove $((158 + 6 + 38 + 14)) $((306 + 42 + 4 + 10)) click 1  # the size box
 sleep 0.5
+# Its list shows over the capture window (white, under the box), which
+# editing keeps at the normal level.
+import -window root "$out/list.png" 2>/dev/null
+check "the size list shows while the text is edited" \
+  more_than "$(near "$out/list.png" 236 290 4 100 white)" 300
 xdotool key End Return  # its last size, 26
 sleep 0.3
 xdotool type --delay 60 w
