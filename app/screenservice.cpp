@@ -1,12 +1,12 @@
 #include "app/screenservice.h"
 
-#include "app/desktopglue.h"
 #include "app/dialogs.h"
-#include "app/hotkeymanager.h"
-#include "app/logger.h"
 #include "app/plugininstaller.h"
-#include "app/setting.h"
+#include "base/logger.h"
 #include "editor/screenshot.h"
+#include "shell/desktopglue.h"
+#include "shell/hotkeymanager.h"
+#include "shell/setting.h"
 
 #include <QAction>
 #include <QCursor>

@@ -1,14 +1,12 @@
 #include "editor/diagramscene.h"
 
-#include "editor/arrowitem.h"
 #include "editor/captureview.h"
-#include "editor/curveitem.h"
-#include "editor/ellipseitem.h"
-#include "editor/imageitem.h"
-#include "editor/rectitem.h"
-#include "editor/textitem.h"
+#include "editor/itemfactory.h"
+#include "editor/items/imageitem.h"
+#include "editor/items/textitem.h"
 #include "editor/toolbar.h"
-#include "platform/windowlist.h"
+#include "platform/qt/windowlist.h"
+#include "shell/desktopglue.h"
 
 #include <QGraphicsSceneMouseEvent>
 #include <QKeyEvent>
@@ -17,6 +15,22 @@
 #include <QGraphicsTextItem>
 
 #include <cstdlib>
+
+namespace {
+
+bool isAnnotationType(int type)
+{
+    return itemFactoryForType(type) != nullptr;
+}
+
+bool isEditingText(QGraphicsItem* item)
+{
+    auto* text = dynamic_cast<QGraphicsTextItem*>(item);
+    return text && (text->textInteractionFlags() & Qt::TextEditorInteraction) ==
+                       Qt::TextEditorInteraction;
+}
+
+}  // namespace
 
 DiagramScene::DiagramScene(CaptureView* view, int grabType)
     : QGraphicsScene(view),
@@ -59,6 +73,13 @@ void DiagramScene::pushUndo(GraphicsItemBase* item)
 {
     m_undoItems.push_back(item);
     m_redoItems.clear();
+}
+
+QSizeF DiagramScene::desktopSize() const
+{
+    if (!m_pView)
+        return sceneRect().size();
+    return QSizeF(m_pView->desktopWidth(), m_pView->desktopHeight());
 }
 
 void DiagramScene::hidePanels()
@@ -210,49 +231,12 @@ void DiagramScene::pressOnChosenArea(QGraphicsSceneMouseEvent* event)
 
 GraphicsItemBase* DiagramScene::createItem(Mode mode, const QPointF& p)
 {
-    const QColor color = m_pToolbar->currentColor();
-    const int width = m_pToolbar->currentLineWidth();
-    switch (mode) {
-    case MODE_RECT: {
-        auto* item = new RectItem(color, width, m_pAreaItem);
-        item->setRect(0, 0, 1, 1);
-        item->setPos(p - QPointF(1, 1));
-        connect(item, &RectItem::selected, m_pToolbar, &Toolbar::setLineStatus);
-        return item;
-    }
-    case MODE_ELLIPSE: {
-        auto* item = new EllipseItem(color, width, m_pAreaItem);
-        item->setRect(0, 0, 1, 1);
-        item->setPos(p - QPointF(1, 1));
-        connect(item, &EllipseItem::selected, m_pToolbar, &Toolbar::setLineStatus);
-        return item;
-    }
-    case MODE_ARROW: {
-        auto* item = new Arrow(color, width, m_pAreaItem);
-        item->setLine(1, 1, 0, 0);
-        item->setPos(p - item->line().p2());
-        connect(item, &Arrow::selected, m_pToolbar, &Toolbar::setLineStatus);
-        return item;
-    }
-    case MODE_TEXT: {
-        auto* item = new TextItem(color, m_pToolbar->currentTextSize(), m_pAreaItem);
-        item->setPos(p);
-        connect(item, &TextItem::selectedChange, this, &DiagramScene::itemSelected);
-        connect(item, &TextItem::selected, m_pToolbar, &Toolbar::setTextStatus);
-        item->setEditing(true);
-        return item;
-    }
-    case MODE_CURVE: {
-        logger.Debug("InsertCurve\n");
-        auto* item = new CurveItem(color, width, m_pAreaItem);
-        item->setPos(p);
-        connect(item, &CurveItem::selected, m_pToolbar, &Toolbar::setLineStatus);
-        return item;
-    }
-    case MODE_NONE:
-    default:
+    const ItemFactory* factory = itemFactoryForMode(mode);
+    if (!factory) {
         return nullptr;
     }
+    return factory->create({p, m_pToolbar->currentColor(), m_pToolbar->currentLineWidth(),
+                            m_pToolbar->currentTextSize(), m_pAreaItem, m_pToolbar, this});
 }
 
 void DiagramScene::mouseMoveEvent(QGraphicsSceneMouseEvent* event)
@@ -354,26 +338,10 @@ void DiagramScene::deleteSelectedItems()
 {
     for (QGraphicsItem* item : selectedItems()) {
         auto* base = dynamic_cast<GraphicsItemBase*>(item);
-        if (!base)
-            continue;
-        switch (item->type()) {
-        case ItemType::Arrow:
-        case ItemType::Rect:
-        case ItemType::Ellipse:
-        case ItemType::Curve:
+        // Only annotations go; a text being edited keeps Backspace and
+        // Delete for its characters.
+        if (base && isAnnotationType(item->type()) && !isEditingText(item))
             base->markDeleted();
-            break;
-        case ItemType::Text: {
-            auto* text = dynamic_cast<QGraphicsTextItem*>(item);
-            const bool editing = text && (text->textInteractionFlags() & Qt::TextEditorInteraction) ==
-                                             Qt::TextEditorInteraction;
-            if (!editing)
-                base->markDeleted();
-            break;
-        }
-        default:
-            break;
-        }
     }
     if (m_bHasSelectedArea && m_pAreaItem)
         m_pAreaItem->updateChildState();
@@ -388,23 +356,16 @@ void DiagramScene::clearSelectedMode()
     }
 }
 
-namespace {
-bool isShapeType(int type)
-{
-    return type == ItemType::Arrow || type == ItemType::Rect || type == ItemType::Ellipse ||
-           type == ItemType::Curve;
-}
-}  // namespace
-
 void DiagramScene::setColor(QColor color)
 {
     for (QGraphicsItem* item : selectedItems()) {
         logger.Debug("DiagramScene::setColor item.type[%d]\n", item->type());
-        if (isShapeType(item->type())) {
+        if (isAnnotationType(item->type())) {
             if (auto* shape = dynamic_cast<GraphicsShapeItemBase*>(item))
                 shape->setColor(color, true);
-        } else if (auto* text = dynamic_cast<TextItem*>(item))
-            text->setTextColor(color, true);
+            else if (auto* text = dynamic_cast<TextItem*>(item))
+                text->setTextColor(color, true);
+        }
     }
     logger.Debug("DiagramScene::setColor , mode[%d]\n", int(currentMode()));
 }
@@ -414,7 +375,7 @@ void DiagramScene::setLineWidth(int lineWidth)
     bool any = false;
     for (QGraphicsItem* item : selectedItems()) {
         logger.Debug("DiagramScene::setLineWidth item.type[%d]\n", item->type());
-        if (isShapeType(item->type())) {
+        if (isAnnotationType(item->type())) {
             if (auto* shape = dynamic_cast<GraphicsShapeItemBase*>(item)) {
                 shape->setLineWidth(lineWidth, true);
                 any = true;
@@ -437,6 +398,14 @@ void DiagramScene::setTextSize(int fontSize)
     }
     if (any && m_pAreaItem)
         m_pAreaItem->update();
+}
+
+void DiagramScene::setTextEditing(bool editing)
+{
+    // Typing happens at the normal window level, where an input method's
+    // windows can show above the capture window; ending it raises the
+    // window again.
+    setCaptureWindowLevel(m_pView, !editing);
 }
 
 void DiagramScene::undo()
