@@ -178,6 +178,7 @@ void SettingDialog::resizeEvent(QResizeEvent* event)
 
 void SettingDialog::closeEvent(QCloseEvent* event)
 {
+    logger.Debug("SettingDialog::closeEvent\n");
     if (m_pSetting->autoInstallPlugin)
         installPlugins();
     else
