@@ -116,6 +116,10 @@ void AboutDialog::createUpdatePanel(QBoxLayout* layout)
                   tr("Vorla uses some open source and public domain code and<br/> complies with relevant terms.") +
                   QStringLiteral("</div>"));
     terms->setOpenExternalLinks(true);
+    // At the box's 14 pixels the sentence is wider than the box.
+    QFont small = terms->font();
+    small.setPixelSize(12);
+    terms->setFont(small);
     panel->addWidget(terms);
 
     const QString copyright = QString::fromUtf8(isChineseLocale() ? kCopyrightZhCN : kCopyright);

@@ -42,7 +42,11 @@ void UpdateDialog::createBody()
         message += QStringLiteral("<div style=\"margin-top: 8px;\">") + notes + QStringLiteral("</div>");
     auto* label = new QLabel(message, this);
     label->setTextFormat(Qt::RichText);
-    grid->addWidget(label, 0, 1, 1, 3, Qt::AlignLeft | Qt::AlignTop);
+    // Left and top inside the whole span, wrapped there: the message and
+    // the notes stay inside the prompt.
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    label->setWordWrap(true);
+    grid->addWidget(label, 0, 1, 1, 3);
 
     auto* cancel = new QPushButton(tr("Cancel"), this);
     grid->addWidget(cancel, 2, 2, Qt::AlignLeft);

@@ -251,8 +251,10 @@ inline void useStandInBrowser()
 
 // The GoogleTest main: stores `stored` as the preferences the program
 // starts with, builds the tray service as the program's main does and runs
-// the tests inside it.
-inline int runWithScreenService(int argc, char** argv, const QMap<QString, QVariant>& stored)
+// the tests inside it. `started` runs once the service exists, before its
+// first event.
+inline int runWithScreenService(int argc, char** argv, const QMap<QString, QVariant>& stored,
+                                const std::function<void()>& started = {})
 {
     ::testing::InitGoogleTest(&argc, argv);
     useStandInBrowser();
@@ -270,6 +272,8 @@ inline int runWithScreenService(int argc, char** argv, const QMap<QString, QVari
     app.installEventFilter(&app);
     serviceSlot() = &app;
     app.main(argc, argv);  // the first delayAction() 100 ms later
+    if (started)
+        started();
     const int rc = RUN_ALL_TESTS();
     // The program ends as after "Quit": its event loop returns.
     QTimer::singleShot(0, &app, &QCoreApplication::quit);
