@@ -2,9 +2,9 @@
 
 #include "app/dialogparts.h"
 #include "app/giflabel.h"
-#include "app/logger.h"
-#include "app/setting.h"
 #include "app/webaddress.h"
+#include "base/logger.h"
+#include "shell/setting.h"
 
 #include <QBoxLayout>
 #include <QGridLayout>

@@ -1,6 +1,6 @@
 #include "app/giflabel.h"
 
-#include "app/logger.h"
+#include "base/logger.h"
 
 #include <QPainter>
 #include <QTimer>

@@ -1,7 +1,7 @@
 #include "app/keysequenceedit.h"
 
-#include "app/hotkeyregistry.h"
-#include "app/logger.h"
+#include "base/logger.h"
+#include "shell/hotkeyregistry.h"
 
 #include <QAction>
 #include <QContextMenuEvent>

@@ -1,15 +1,15 @@
 #include "app/screenservice.h"
 
 #include "app/aboutdialog.h"
-#include "app/desktopglue.h"
-#include "app/hotkeymanager.h"
-#include "app/logger.h"
 #include "app/plugininstaller.h"
-#include "app/setting.h"
 #include "app/settingdialog.h"
 #include "app/splashdialog.h"
 #include "app/updatedialog.h"
+#include "base/logger.h"
 #include "editor/screenshot.h"
+#include "shell/desktopglue.h"
+#include "shell/hotkeymanager.h"
+#include "shell/setting.h"
 
 #include <QAction>
 #include <QCursor>

@@ -1,13 +1,13 @@
 #include "app/settingdialog.h"
 
 #include "app/comboxselectdialog.h"
-#include "app/desktopglue.h"
 #include "app/dialogparts.h"
 #include "app/keysequenceedit.h"
-#include "app/logger.h"
+#include "app/loginitem.h"
 #include "app/plugininstaller.h"
 #include "app/screenservice.h"
-#include "app/setting.h"
+#include "base/logger.h"
+#include "shell/setting.h"
 
 #include <QBoxLayout>
 #include <QCheckBox>

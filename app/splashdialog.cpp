@@ -2,7 +2,7 @@
 
 #include "app/dialogparts.h"
 #include "app/screenservice.h"
-#include "app/setting.h"
+#include "shell/setting.h"
 
 #include <QCloseEvent>
 #include <QLabel>

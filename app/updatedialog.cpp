@@ -1,9 +1,9 @@
 #include "app/updatedialog.h"
 
 #include "app/dialogparts.h"
-#include "app/logger.h"
-#include "app/setting.h"
 #include "app/webaddress.h"
+#include "base/logger.h"
+#include "shell/setting.h"
 
 #include <QGridLayout>
 #include <QLabel>

@@ -1,6 +1,6 @@
 #include "app/webaddress.h"
 
-#include "app/logger.h"
+#include "base/logger.h"
 
 #include <QDesktopServices>
 #include <QUrl>

@@ -3,9 +3,9 @@
 #include "app/aboutdialog.h"
 #include "app/dialogparts.h"
 #include "app/giflabel.h"
-#include "app/setting.h"
 #include "app/updatedialog.h"
 #include "app/webaddress.h"
+#include "shell/setting.h"
 
 #include <gtest/gtest.h>
 

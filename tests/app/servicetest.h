@@ -7,8 +7,9 @@
 #ifndef VORLA_TESTS_APP_SERVICETEST_H
 #define VORLA_TESTS_APP_SERVICETEST_H
 
-#include "app/logger.h"
 #include "app/screenservice.h"
+#include "tests/support/files.h"
+#include "tests/support/logcapture.h"
 
 #include <gtest/gtest.h>
 
@@ -50,22 +51,27 @@ inline ScreenService*& serviceSlot()
 
 inline ScreenService* service() { return serviceSlot(); }
 
-inline QString tmpPath(const QString& name)
+inline QString openedRecordPath()
 {
-    const char* dir = std::getenv("TMPDIR");
-    return QString::fromLocal8Bit(dir && *dir ? dir : "/tmp") + '/' + name;
+    return QString::fromStdString(testsupport::tmpDir()) + "/xdg-open.record";
 }
-
-inline QString logPath() { return tmpPath(QStringLiteral("service.log")); }
-inline QString openedRecordPath() { return tmpPath(QStringLiteral("xdg-open.record")); }
 
 inline QString readText(const QString& path)
 {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    return QString::fromStdString(testsupport::readFile(QFile::encodeName(path).toStdString()));
 }
 
-inline int logCount(const QString& needle) { return int(readText(logPath()).count(needle)); }
+// The program's log, kept for the whole run.
+inline std::unique_ptr<testsupport::LogCapture>& serviceLog()
+{
+    static std::unique_ptr<testsupport::LogCapture> log;
+    return log;
+}
+
+inline int logCount(const QString& needle)
+{
+    return int(serviceLog()->count(needle.toStdString()));
+}
 
 // The addresses the stand-in xdg-open was asked to open, one a line.
 inline QString openedAddresses() { return readText(openedRecordPath()); }
@@ -266,7 +272,7 @@ inline int runWithScreenService(int argc, char** argv, const QMap<QString, QVari
             s.setValue(it.key(), it.value());
         s.sync();
     }
-    logger.SetLogFile(QFile::encodeName(logPath()).constData(), Logger::Level::Debug);
+    serviceLog() = std::make_unique<testsupport::LogCapture>("service");
 
     ScreenService app(argc, argv);
     app.installEventFilter(&app);
@@ -279,6 +285,7 @@ inline int runWithScreenService(int argc, char** argv, const QMap<QString, QVari
     QTimer::singleShot(0, &app, &QCoreApplication::quit);
     QApplication::exec();
     serviceSlot() = nullptr;
+    serviceLog().reset();
     return rc;
 }
 

@@ -5,11 +5,11 @@
 #include "servicetest.h"
 
 #include "app/comboxselectdialog.h"
-#include "app/desktopglue.h"
 #include "app/keysequenceedit.h"
-#include "app/setting.h"
+#include "app/loginitem.h"
 #include "app/settingdialog.h"
 #include "editor/screenshot.h"
+#include "shell/setting.h"
 
 #include <QCheckBox>
 #include <QDir>

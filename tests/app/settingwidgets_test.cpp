@@ -2,7 +2,7 @@
 // through Qt's own key, wheel and context-menu events.
 #include "app/comboxselectdialog.h"
 #include "app/keysequenceedit.h"
-#include "app/setting.h"
+#include "shell/setting.h"
 
 #include <gtest/gtest.h>
 

@@ -8,9 +8,9 @@
 
 #include "app/aboutdialog.h"
 #include "app/giflabel.h"
-#include "app/setting.h"
 #include "app/splashdialog.h"
 #include "app/updatedialog.h"
+#include "shell/setting.h"
 
 #include <QLabel>
 #include <QPushButton>
