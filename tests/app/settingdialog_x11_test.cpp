@@ -247,6 +247,41 @@ TEST(FirstRun, AFolderChosenInTheSaveFolderBoxIsStored)
     EXPECT_EQ(box->itemText(0), "Captures here");
 }
 
+// A start of its own (ctest runs it with --gtest_filter=WelcomeStart.*).
+TEST(WelcomeStart, StartFliesTheWelcomeToTheTrayAndThenStartsACapture)
+{
+    SettingDialog* dialog = shownDialog();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(dialog->isWelcomeMode());
+    QPushButton* start = nullptr;
+    for (QPushButton* b : dialog->findChildren<QPushButton*>()) {
+        if (b->text() == "  Start  ")
+            start = b;
+    }
+    ASSERT_NE(start, nullptr);
+    const QRect tray = service()->getSystemTrayIconRect();
+
+    escapeTheNextCapture();
+    clickOn(start);
+    ASSERT_TRUE(waitFor([] { return capturesLogged() == 1; })) << "no capture after Start";
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(dialog->geometry(), tray);
+    const std::string log = serviceLog()->text();
+    EXPECT_LT(log.find("SettingDialog::closeEvent"), log.find("ScreenService::Capture[-1]"));
+    EXPECT_TRUE(QFileInfo::exists(autostartEntry())) << "Start closes the dialog like any close";
+    ASSERT_TRUE(waitFor([] {
+        Screenshot* shot = visibleWindow<Screenshot>();
+        return !shot || !shot->isCapturing();
+    }));
+
+    // The welcome is over for this run.
+    openPreferences();
+    SettingDialog* preferences = shownDialog();
+    ASSERT_NE(preferences, nullptr);
+    EXPECT_FALSE(preferences->isWelcomeMode());
+    EXPECT_FALSE(hasStartButton(preferences));
+}
+
 int main(int argc, char** argv)
 {
     // A fresh home: the first start.
