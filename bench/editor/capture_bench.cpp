@@ -460,60 +460,73 @@ int main(int argc, char** argv)
     }
     first.print("hot key -> overlay, first capture", "reference", names);
 
-    // Warm: the programs stay up, one capture each before the runs.
+    // Warm: each Vorla in turn stays up beside the reference (two Vorlas at
+    // once would be one instance), one capture each before the runs.
+    Program& ref = programs.back();
+    ref.start(display);
+    overlayOnce(ref, display, desktop);
     Table warm;
+    std::map<std::string, Table> saveTimes;
+    std::map<std::string, std::map<std::string, std::vector<double>>> saveSizes;
     std::map<std::string, std::pair<long, long>> memory;
-    for (Program& p : programs)
-        p.start(display);
     for (Program& p : programs) {
-        if (p.vorla)
-            memory[p.name].first = p.rssKb();
+        if (!p.vorla)
+            continue;
+        desktop.showPicture(pictures[1].image, display);
+        p.start(display);
+        memory[p.name].first = p.rssKb();
         overlayOnce(p, display, desktop);
-    }
-    for (int run = 0; run < runs; ++run) {
-        for (Program& p : programs)
+        for (int run = 0; run < runs; ++run) {
             warm.times[p.name].push_back(overlayOnce(p, display, desktop));
-    }
-    warm.print("hot key -> overlay, warm", "reference", names);
-
-    // Saves of the whole screen, against Qt's default save of the same pixels.
-    for (const DesktopPicture& picture : pictures) {
-        desktop.showPicture(picture.image, display);
-        const QImage grabbed = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
-        Table times;
-        std::map<std::string, std::vector<double>> sizes;
-        for (int run = 0; run < std::max(3, runs / 2); ++run) {
-            for (Program& p : programs) {
-                if (!p.vorla)
-                    continue;
+            warm.times["reference-" + p.name].push_back(overlayOnce(ref, display, desktop));
+        }
+        // Saves of the whole screen, against Qt's default save of the same pixels.
+        for (const DesktopPicture& picture : pictures) {
+            desktop.showPicture(picture.image, display);
+            const QImage grabbed = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+            Table& times = saveTimes[picture.name.toStdString()];
+            auto& sizes = saveSizes[picture.name.toStdString()];
+            for (int run = 0; run < std::max(3, runs / 2); ++run) {
                 qint64 bytes = 0;
                 times.times[p.name].push_back(saveOnce(p, display, desktop, &bytes));
                 sizes[p.name].push_back(double(bytes));
+                times.times["qt-save-" + p.name].push_back(qtSaveOnce(grabbed, work.path(), &bytes));
+                sizes["qt-save"].push_back(double(bytes));
             }
-            qint64 bytes = 0;
-            times.times["qt-save"].push_back(qtSaveOnce(grabbed, work.path(), &bytes));
-            sizes["qt-save"].push_back(double(bytes));
         }
-        const std::string what = "save, " + picture.name.toStdString();
-        times.print(what.c_str(), "qt-save", names);
-        for (const std::string& n : names) {
-            if (sizes.count(n))
-                std::printf("%-44s %-9s %8.2f MB  qt-save   %8.2f MB  size ratio %.2f\n", "", n.c_str(),
-                            median(sizes[n]) / 1e6, median(sizes["qt-save"]) / 1e6,
-                            median(sizes[n]) / median(sizes["qt-save"]));
+        QThread::msleep(1000);
+        QCoreApplication::processEvents();
+        memory[p.name].second = p.rssKb();
+        p.stop();
+    }
+    ref.stop();
+    for (const std::string& n : names) {
+        if (warm.times.count(n)) {
+            Table pair;
+            pair.times[n] = warm.times[n];
+            pair.times["reference"] = warm.times["reference-" + n];
+            pair.print("hot key -> overlay, warm", "reference", {n});
         }
     }
-    QThread::msleep(1000);
-    QCoreApplication::processEvents();
-    for (Program& p : programs) {
-        if (p.vorla)
-            memory[p.name].second = p.rssKb();
+    for (const DesktopPicture& picture : pictures) {
+        const std::string key = picture.name.toStdString();
+        for (const std::string& n : names) {
+            if (!saveTimes[key].times.count(n))
+                continue;
+            Table pair;
+            pair.times[n] = saveTimes[key].times[n];
+            pair.times["qt-save"] = saveTimes[key].times["qt-save-" + n];
+            pair.print(("save, " + key).c_str(), "qt-save", {n});
+            auto& sizes = saveSizes[key];
+            std::printf("%-44s %-9s %8.2f MB  qt-save   %8.2f MB  size ratio %.2f\n", "", n.c_str(),
+                        median(sizes[n]) / 1e6, median(sizes["qt-save"]) / 1e6,
+                        median(sizes[n]) / median(sizes["qt-save"]));
+        }
     }
     for (auto& [name, rss] : memory)
         std::printf("resident memory %-9s before the first capture %6.1f MB, after the captures %6.1f MB (+%.1f)\n",
                     name.c_str(), rss.first / 1024.0, rss.second / 1024.0, (rss.second - rss.first) / 1024.0);
-    for (Program& p : programs)
-        p.stop();
+    std::fflush(stdout);
 
     // Plug-in mode: exec to overlay, against the reference started so.
     desktop.showPicture(pictures[1].image, display);
