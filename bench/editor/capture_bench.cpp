@@ -41,6 +41,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -129,21 +130,6 @@ public:
         free(reply);
         return p;
     }
-    // Someone else holds the grab of Super+Ctrl+<key>: the program is ready.
-    bool hotKeyTaken(xcb_keysym_t key)
-    {
-        xcb_void_cookie_t c = xcb_grab_key_checked(m_conn, 1, m_root, XCB_MOD_MASK_4 | XCB_MOD_MASK_CONTROL,
-                                                   code(key), XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
-        xcb_generic_error_t* error = xcb_request_check(m_conn, c);
-        if (!error) {
-            xcb_ungrab_key(m_conn, code(key), m_root, XCB_MOD_MASK_4 | XCB_MOD_MASK_CONTROL);
-            sync();
-            return false;
-        }
-        free(error);
-        return true;
-    }
-
 private:
     xcb_connection_t* m_conn;
     xcb_window_t m_root;
@@ -266,19 +252,51 @@ struct Program {
                        .arg(saves, hotkey)
                        .toUtf8());
     }
-    bool start(XDisplay& display, const QStringList& extra = {})
+    QString logPath() const { return home + "/.local/share/Vorla/log/Vorla.log"; }
+    // Started and holding its hot key. Vorla says so in its log, the
+    // reference on its standard output. (Probing the key with a grab of our
+    // own would race the program's grab: a key held by someone else at that
+    // moment is refused to it for good, and every later run is lost.)
+    bool start(const QStringList& extra = {})
     {
+        const qint64 logStart = QFileInfo(logPath()).size();
         process = std::make_unique<QProcess>();
         process->setProcessEnvironment(environment());
         process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process->start(path, args + extra);
-        if (!process->waitForStarted(5000))
+        if (!process->waitForStarted(5000)) {
+            std::fprintf(stderr, "%s: does not start\n", name.c_str());
             return false;
+        }
         if (!extra.isEmpty())
             return true;
-        const bool ready = waitFor([&] { return display.hotKeyTaken(key); }, 10000);
+        QByteArray word;
+        const bool answered = waitFor(
+            [&] {
+                word = vorla ? hotKeyWord(logStart) : process->readAllStandardOutput();
+                return !word.isEmpty() || process->state() != QProcess::Running;
+            },
+            10000);
+        if (!answered || !word.startsWith("ready")) {
+            std::fprintf(stderr, "%s: not ready: %s\n", name.c_str(),
+                         answered ? word.trimmed().constData() : "no word in 10 s");
+            return false;
+        }
         QThread::msleep(300);  // past the start-up timers
-        return ready;
+        return true;
+    }
+    // "ready" once the log of this start says the hot key is grabbed, the
+    // log line itself when it was refused, empty while neither.
+    QByteArray hotKeyWord(qint64 from) const
+    {
+        QFile log(logPath());
+        if (!log.open(QIODevice::ReadOnly) || !log.seek(from))
+            return {};
+        for (const QByteArray& line : log.readAll().split('\n')) {
+            if (line.contains("X11HotkeyPort::registerHotkey"))
+                return line.endsWith(" grabbed") ? "ready" : line;
+        }
+        return {};
     }
     void stop()
     {
@@ -318,6 +336,15 @@ double overlayOnce(Program& p, XDisplay& display, Desktop& desktop)
     return shown ? ms : -1;
 }
 
+// A failed run is -1: it counts in no median and no pair, and each line
+// says how many runs of either side failed.
+std::vector<double> valid(const std::vector<double>& v)
+{
+    std::vector<double> out;
+    std::copy_if(v.begin(), v.end(), std::back_inserter(out), [](double x) { return x > 0; });
+    return out;
+}
+
 struct Table {
     std::map<std::string, std::vector<double>> times;
     void print(const char* what, const std::string& ref, const std::vector<std::string>& names) const
@@ -332,8 +359,10 @@ struct Table {
                 if (a[i] > 0 && b[i] > 0)
                     ratios.push_back(a[i] / b[i]);
             }
-            std::printf("%-44s %-9s %8.1f ms  %-9s %8.1f ms  ratio %.2f  (%zu pairs)\n", what, n.c_str(),
-                        median(a), ref.c_str(), median(b), median(ratios), ratios.size());
+            const std::size_t failed = (a.size() - valid(a).size()) + (b.size() - valid(b).size());
+            std::printf("%-44s %-9s %8.1f ms  %-9s %8.1f ms  ratio %.2f  (%zu pairs", what, n.c_str(),
+                        median(valid(a)), ref.c_str(), median(valid(b)), median(ratios), ratios.size());
+            std::printf(failed ? ", %zu runs FAILED)\n" : ")\n", failed);
         }
         std::fflush(stdout);
     }
@@ -453,8 +482,7 @@ int main(int argc, char** argv)
     Table first;
     for (int run = 0; run < runs; ++run) {
         for (Program& p : programs) {
-            if (p.start(display))
-                first.times[p.name].push_back(overlayOnce(p, display, desktop));
+            first.times[p.name].push_back(p.start() ? overlayOnce(p, display, desktop) : -1);
             p.stop();
         }
     }
@@ -463,7 +491,10 @@ int main(int argc, char** argv)
     // Warm: each Vorla in turn stays up beside the reference (two Vorlas at
     // once would be one instance), one capture each before the runs.
     Program& ref = programs.back();
-    ref.start(display);
+    if (!ref.start()) {
+        std::printf("the reference does not start: no warm runs, no saves\n");
+        return 1;
+    }
     overlayOnce(ref, display, desktop);
     Table warm;
     std::map<std::string, Table> saveTimes;
@@ -473,7 +504,11 @@ int main(int argc, char** argv)
         if (!p.vorla)
             continue;
         desktop.showPicture(pictures[1].image, display);
-        p.start(display);
+        if (!p.start()) {
+            std::printf("%s does not start: no warm runs, no saves\n", p.name.c_str());
+            p.stop();
+            continue;
+        }
         memory[p.name].first = p.rssKb();
         overlayOnce(p, display, desktop);
         for (int run = 0; run < runs; ++run) {
@@ -519,8 +554,8 @@ int main(int argc, char** argv)
             pair.print(("save, " + key).c_str(), "qt-save", {n});
             auto& sizes = saveSizes[key];
             std::printf("%-44s %-9s %8.2f MB  qt-save   %8.2f MB  size ratio %.2f\n", "", n.c_str(),
-                        median(sizes[n]) / 1e6, median(sizes["qt-save"]) / 1e6,
-                        median(sizes[n]) / median(sizes["qt-save"]));
+                        median(valid(sizes[n])) / 1e6, median(valid(sizes["qt-save"])) / 1e6,
+                        median(valid(sizes[n])) / median(valid(sizes["qt-save"])));
         }
     }
     for (auto& [name, rss] : memory)
@@ -536,7 +571,7 @@ int main(int argc, char** argv)
             const QStringList extra = p.vorla ? QStringList{"-pluginmode", "capture", "-promptcapture", "0"}
                                               : QStringList{"--now"};
             const auto t0 = Clock::now();
-            p.start(display, extra);
+            p.start(extra);
             const bool shown = waitFor([&] { return desktop.darkened(display); }, 10000);
             plugin.times[p.name].push_back(shown ? msSince(t0) : -1);
             QThread::msleep(200);

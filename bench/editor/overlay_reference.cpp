@@ -2,6 +2,7 @@
 // show a darkened screen on a hot key. It grabs the screen, darkens it with
 // one fillRect and shows it full screen; Esc hides it.
 //   overlay_reference [--now]   (--now: at once, and Esc quits)
+// It prints "ready" once it holds its hot key.
 // The hot key is Super+Ctrl+B (the benchmark gives each program its own).
 #include <QApplication>
 #include <QKeyEvent>
@@ -14,6 +15,8 @@
 #include <xcb/xcb_keysyms.h>
 
 #include <X11/keysym.h>
+
+#include <cstdio>
 
 namespace {
 
@@ -69,10 +72,17 @@ public:
         free(codes);
         xcb_key_symbols_free(symbols);
         const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(conn)).data->root;
-        for (int locks : {0, int(XCB_MOD_MASK_2), int(XCB_MOD_MASK_LOCK), int(XCB_MOD_MASK_2 | XCB_MOD_MASK_LOCK)})
-            xcb_grab_key(conn, 1, root, std::uint16_t(XCB_MOD_MASK_4 | XCB_MOD_MASK_CONTROL | locks), m_code,
-                         XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
-        xcb_flush(conn);
+        bool grabbed = true;
+        for (int locks : {0, int(XCB_MOD_MASK_2), int(XCB_MOD_MASK_LOCK), int(XCB_MOD_MASK_2 | XCB_MOD_MASK_LOCK)}) {
+            xcb_generic_error_t* error = xcb_request_check(
+                conn, xcb_grab_key_checked(conn, 1, root, std::uint16_t(XCB_MOD_MASK_4 | XCB_MOD_MASK_CONTROL | locks),
+                                           m_code, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+            grabbed = grabbed && !error;
+            free(error);
+        }
+        // The benchmark waits for this word before it presses the key.
+        std::printf(grabbed ? "ready\n" : "hot key taken\n");
+        std::fflush(stdout);
     }
     bool nativeEventFilter(const QByteArray&, void* message, qintptr*) override
     {
