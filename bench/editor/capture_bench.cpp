@@ -13,6 +13,7 @@
 // the median of the pairwise ratios. With --baseline an older Vorla runs
 // side by side too. It prints; it never fails on a figure.
 //   capture_bench --vorla PATH --reference PATH [--baseline PATH] [--runs N]
+//                 [--only first,warm,save,plugin]   (some parts only; all by default)
 #include "desktoppictures.h"
 
 #include <QApplication>
@@ -443,6 +444,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QString vorla, baseline, reference;
     int runs = 7;
+    QStringList parts{"first", "warm", "save", "plugin"};
     for (int i = 1; i + 1 < argc; i += 2) {
         const QByteArray option = argv[i];
         if (option == "--vorla")
@@ -453,9 +455,12 @@ int main(int argc, char** argv)
             reference = argv[i + 1];
         else if (option == "--runs")
             runs = std::max(1, atoi(argv[i + 1]));
+        else if (option == "--only")
+            parts = QString::fromLocal8Bit(argv[i + 1]).split(',');
     }
     if (vorla.isEmpty() || reference.isEmpty()) {
-        std::fprintf(stderr, "capture_bench --vorla PATH --reference PATH [--baseline PATH] [--runs N]\n");
+        std::fprintf(stderr, "capture_bench --vorla PATH --reference PATH [--baseline PATH] [--runs N] "
+                             "[--only first,warm,save,plugin]\n");
         return 2;
     }
     QTemporaryDir work;
@@ -480,18 +485,20 @@ int main(int argc, char** argv)
 
     // First capture after start: a fresh process each run.
     Table first;
-    for (int run = 0; run < runs; ++run) {
+    for (int run = 0; run < runs && parts.contains("first"); ++run) {
         for (Program& p : programs) {
             first.times[p.name].push_back(p.start() ? overlayOnce(p, display, desktop) : -1);
             p.stop();
         }
     }
-    first.print("hot key -> overlay, first capture", "reference", names);
+    if (parts.contains("first"))
+        first.print("hot key -> overlay, first capture", "reference", names);
 
     // Warm: each Vorla in turn stays up beside the reference (two Vorlas at
     // once would be one instance), one capture each before the runs.
     Program& ref = programs.back();
-    if (!ref.start()) {
+    const bool warmRuns = parts.contains("warm"), saveRuns = parts.contains("save");
+    if ((warmRuns || saveRuns) && !ref.start()) {
         std::printf("the reference does not start: no warm runs, no saves\n");
         return 1;
     }
@@ -499,9 +506,12 @@ int main(int argc, char** argv)
     Table warm;
     std::map<std::string, Table> saveTimes;
     std::map<std::string, std::map<std::string, std::vector<double>>> saveSizes;
-    std::map<std::string, std::pair<long, long>> memory;
+    struct Resident {
+        long idle = -1, afterCapture = -1, afterSaves = -1;
+    };
+    std::map<std::string, Resident> memory;
     for (Program& p : programs) {
-        if (!p.vorla)
+        if (!p.vorla || !(warmRuns || saveRuns))
             continue;
         desktop.showPicture(pictures[1].image, display);
         if (!p.start()) {
@@ -509,14 +519,18 @@ int main(int argc, char** argv)
             p.stop();
             continue;
         }
-        memory[p.name].first = p.rssKb();
+        memory[p.name].idle = p.rssKb();
         overlayOnce(p, display, desktop);
-        for (int run = 0; run < runs; ++run) {
+        QThread::msleep(500);
+        memory[p.name].afterCapture = p.rssKb();
+        for (int run = 0; run < runs && warmRuns; ++run) {
             warm.times[p.name].push_back(overlayOnce(p, display, desktop));
             warm.times["reference-" + p.name].push_back(overlayOnce(ref, display, desktop));
         }
         // Saves of the whole screen, against Qt's default save of the same pixels.
         for (const DesktopPicture& picture : pictures) {
+            if (!saveRuns)
+                break;
             desktop.showPicture(picture.image, display);
             const QImage grabbed = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
             Table& times = saveTimes[picture.name.toStdString()];
@@ -529,9 +543,11 @@ int main(int argc, char** argv)
                 sizes["qt-save"].push_back(double(bytes));
             }
         }
-        QThread::msleep(1000);
-        QCoreApplication::processEvents();
-        memory[p.name].second = p.rssKb();
+        if (saveRuns) {
+            QThread::msleep(1000);
+            QCoreApplication::processEvents();
+            memory[p.name].afterSaves = p.rssKb();
+        }
         p.stop();
     }
     ref.stop();
@@ -558,15 +574,20 @@ int main(int argc, char** argv)
                         median(valid(sizes[n])) / median(valid(sizes["qt-save"])));
         }
     }
-    for (auto& [name, rss] : memory)
-        std::printf("resident memory %-9s before the first capture %6.1f MB, after the captures %6.1f MB (+%.1f)\n",
-                    name.c_str(), rss.first / 1024.0, rss.second / 1024.0, (rss.second - rss.first) / 1024.0);
+    for (auto& [name, rss] : memory) {
+        std::printf("resident memory %-9s idle %6.1f MB, after one capture %6.1f MB (+%.1f)", name.c_str(),
+                    rss.idle / 1024.0, rss.afterCapture / 1024.0, (rss.afterCapture - rss.idle) / 1024.0);
+        if (rss.afterSaves >= 0)
+            std::printf(", after the saves %6.1f MB (+%.1f)", rss.afterSaves / 1024.0,
+                        (rss.afterSaves - rss.idle) / 1024.0);
+        std::printf("\n");
+    }
     std::fflush(stdout);
 
     // Plug-in mode: exec to overlay, against the reference started so.
     desktop.showPicture(pictures[1].image, display);
     Table plugin;
-    for (int run = 0; run < runs; ++run) {
+    for (int run = 0; run < runs && parts.contains("plugin"); ++run) {
         for (Program& p : programs) {
             const QStringList extra = p.vorla ? QStringList{"-pluginmode", "capture", "-promptcapture", "0"}
                                               : QStringList{"--now"};
@@ -581,6 +602,7 @@ int main(int argc, char** argv)
             waitFor([&] { return desktop.onScreen(display); }, 5000);
         }
     }
-    plugin.print("plug-in mode, exec -> overlay", "reference", names);
+    if (parts.contains("plugin"))
+        plugin.print("plug-in mode, exec -> overlay", "reference", names);
     return 0;
 }

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Runs the capture benchmark on private X servers of 3840x2160 and
 # 1280x1024, and the PNG encoder benchmark.
-#   run_capture_bench.sh [BUILD_DIR] [BASELINE_VORLA] [RUNS]
+#   run_capture_bench.sh [BUILD_DIR] [BASELINE_VORLA] [RUNS] [PARTS]
+# PARTS: some of first,warm,save,plugin (all by default).
 set -eu
 build=${1:-$(dirname "$0")/../../build}
 baseline=${2:-}
 runs=${3:-7}
+parts=${4:-}
 work=$(mktemp -d)
 xvfb=
 trap 'kill $xvfb 2>/dev/null; rm -rf "$work"' EXIT
@@ -18,7 +20,7 @@ for size in 3840x2160 1280x1024; do
   DISPLAY=":$(head -n1 "$work/displayfd")" QT_QPA_PLATFORM=xcb HOME="$work" \
     "$build/bench/editor/capture_bench" --vorla "$build/Vorla.app/Contents/MacOS/Vorla" \
     --reference "$build/bench/editor/overlay_reference" --runs "$runs" \
-    ${baseline:+--baseline "$baseline"}
+    ${baseline:+--baseline "$baseline"} ${parts:+--only "$parts"}
   kill $xvfb; wait $xvfb 2>/dev/null || true
   : > "$work/displayfd"
 done
