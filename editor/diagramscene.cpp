@@ -37,7 +37,6 @@ DiagramScene::DiagramScene(CaptureView* view, int grabType)
       m_grabtype(grabType),
       m_pView(view),
       m_bPickWindow((grabType & 1) != 0),
-      m_pQuartz(std::make_unique<QuartzWrapper>()),
       // Shared with the view's frame until a window's own picture is
       // painted into it (highlightWindowAt): only then is it copied.
       m_sceneImage(view->frozenImage())
@@ -45,20 +44,53 @@ DiagramScene::DiagramScene(CaptureView* view, int grabType)
     // A few items that move all the time: a spatial index buys nothing, and
     // it may keep an item that was dropped during its own release.
     setItemIndexMethod(QGraphicsScene::NoIndex);
-    m_pInfoBar = view->sharedInfoBar();
-    m_pToolbar = view->sharedToolbar();
+}
+
+void DiagramScene::completeSetup()
+{
+    windowList();
+    ensurePanels();
+}
+
+// Read when first needed, after the capture window is on the screen (it is
+// left out of the list).
+QuartzWrapper& DiagramScene::windowList()
+{
+    if (!m_pQuartz)
+        m_pQuartz = std::make_unique<QuartzWrapper>();
+    return *m_pQuartz;
+}
+
+void DiagramScene::ensurePanels()
+{
+    if (m_pToolbar)
+        return;
+    m_pInfoBar = m_pView->sharedInfoBar();
+    m_pToolbar = m_pView->sharedToolbar();
     if (m_pInfoBar && m_pToolbar) {
         m_pInfoBar->reset();
         m_pToolbar->reset();
     } else {
         m_bOwnPanels = true;
-        m_pInfoBar = new InfoBar(view);
-        m_pToolbar = new Toolbar(view->setting(), view);
+        m_pInfoBar = new InfoBar(m_pView);
+        m_pToolbar = new Toolbar(m_pView->setting(), m_pView);
     }
     connect(m_pToolbar, &Toolbar::changeMode, this, &DiagramScene::clearSelectedMode);
     connect(m_pToolbar, &Toolbar::changeColor, this, &DiagramScene::setColor);
     connect(m_pToolbar, &Toolbar::changeLineWidth, this, &DiagramScene::setLineWidth);
     connect(m_pToolbar, &Toolbar::changeTextSize, this, &DiagramScene::setTextSize);
+}
+
+Toolbar* DiagramScene::toolbar()
+{
+    ensurePanels();
+    return m_pToolbar;
+}
+
+InfoBar* DiagramScene::infoBar()
+{
+    ensurePanels();
+    return m_pInfoBar;
 }
 
 DiagramScene::~DiagramScene()
@@ -67,7 +99,9 @@ DiagramScene::~DiagramScene()
     m_pCurrentWindow = nullptr;
     // Items and the area refer to nothing in the list; the list goes first.
     m_pQuartz.reset();
-    if (!m_bOwnPanels) {
+    if (!m_pToolbar) {
+        // Never needed: nothing to give back.
+    } else if (!m_bOwnPanels) {
         // The view keeps them for the next capture; this scene's connections
         // go with it.
         m_pToolbar->hide();
@@ -97,8 +131,8 @@ QSizeF DiagramScene::desktopSize() const
 
 void DiagramScene::hidePanels()
 {
-    m_pToolbar->hide();
-    m_pInfoBar->hide();
+    toolbar()->hide();
+    infoBar()->hide();
     m_bPanelsHidden = true;
 }
 
@@ -136,7 +170,8 @@ bool DiagramScene::canSave() const
 
 Mode DiagramScene::currentMode() const
 {
-    return m_pToolbar->currentMode();
+    // Until the tool bar is made, no tool can have been chosen.
+    return m_pToolbar ? m_pToolbar->currentMode() : MODE_NONE;
 }
 
 void DiagramScene::reset()
@@ -157,7 +192,7 @@ void DiagramScene::removeAreaItem()
 
 bool DiagramScene::highlightWindowAt(QPoint pos, bool wantImage, bool force)
 {
-    WindowInfo* w = m_pQuartz->GetWindowFromPos(pos.x(), pos.y(), wantImage);
+    WindowInfo* w = windowList().GetWindowFromPos(pos.x(), pos.y(), wantImage);
     if (w == m_pCurrentWindow && !force)
         return false;
     m_pCurrentWindow = w;
@@ -248,8 +283,9 @@ GraphicsItemBase* DiagramScene::createItem(Mode mode, const QPointF& p)
     if (!factory) {
         return nullptr;
     }
-    return factory->create({p, m_pToolbar->currentColor(), m_pToolbar->currentLineWidth(),
-                            m_pToolbar->currentTextSize(), m_pAreaItem, m_pToolbar, this});
+    Toolbar* bar = toolbar();
+    return factory->create({p, bar->currentColor(), bar->currentLineWidth(), bar->currentTextSize(),
+                            m_pAreaItem, bar, this});
 }
 
 void DiagramScene::mouseMoveEvent(QGraphicsSceneMouseEvent* event)
@@ -290,7 +326,7 @@ void DiagramScene::pickingMove(QGraphicsSceneMouseEvent* event)
         update(old);
     }
     if (m_pAreaItem) {
-        m_pInfoBar->show();
+        infoBar()->show();
         adjustPositionToolbarAndInfobar();
     }
 }
@@ -449,6 +485,7 @@ void DiagramScene::adjustPositionToolbarAndInfobar()
         return;
     const QRectF mapped = m_pAreaItem->mapRectToScene(m_pAreaItem->rect());
     const QRect area = mapped.toRect();
+    ensurePanels();
     if (m_pInfoBar->isVisible()) {
         m_pInfoBar->setSize(int(mapped.width()), int(mapped.height()));
         placeInfoBar(area, m_pView->desktopWidth());

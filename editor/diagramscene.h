@@ -44,10 +44,15 @@ public:
     bool highlightWindowAt(QPoint pos, bool wantImage, bool force);
     void deleteSelectedItems();
 
+    // The window list and the panels are not needed for the first frame of
+    // the capture: the window calls this once that frame is on the screen,
+    // and each of them is also made on its first use, whichever comes first.
+    void completeSetup();
+
     bool hasSelectedArea() const { return m_bHasSelectedArea; }
     CImageItem* areaItem() const { return m_pAreaItem; }
-    Toolbar* toolbar() const { return m_pToolbar; }
-    InfoBar* infoBar() const { return m_pInfoBar; }
+    Toolbar* toolbar();
+    InfoBar* infoBar();
     CaptureView* view() const { return m_pView; }
     const QImage& sceneImage() const { return m_sceneImage; }
     std::size_t undoCount() const { return m_undoItems.size(); }
@@ -89,6 +94,8 @@ private:
     void placeToolbar(const QRect& area, int screenWidth, int screenHeight);
     void logPress(QGraphicsSceneMouseEvent* event);
     void logMove(QGraphicsSceneMouseEvent* event);
+    QuartzWrapper& windowList();
+    void ensurePanels();
 
     std::list<GraphicsItemBase*> m_undoItems;
     std::list<GraphicsItemBase*> m_redoItems;

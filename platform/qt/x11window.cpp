@@ -94,4 +94,10 @@ bool x11FocusWindow(std::uint32_t window)
     return true;
 }
 
+void x11Flush()
+{
+    if (xcb_connection_t* conn = qtConnection())
+        xcb_flush(conn);
+}
+
 }  // namespace platform

@@ -19,6 +19,10 @@ bool x11RequestActivation(std::uint32_t window);
 // the server ignores once another program's focus change is newer.
 bool x11FocusWindow(std::uint32_t window);
 
+// Sends what is queued on Qt's connection to the server now: a frame just
+// painted reaches the screen before a long piece of work that follows.
+void x11Flush();
+
 }  // namespace platform
 
 #endif

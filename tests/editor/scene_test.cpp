@@ -117,6 +117,35 @@ TEST_F(SceneTest, Grab3HoverPreviewsAndADragEndsPicking)
     EXPECT_EQ(areaRect(*scene), QRectF(600, 600, 100, 50));
 }
 
+// The window list and the panels are made after the first frame (the
+// capture window calls completeSetup then) or on their first use, whichever
+// comes first, and only once: input that arrives early still finds them.
+TEST_F(SceneTest, WindowListAndPanelsAreMadeOnceWhenFirstNeeded)
+{
+    auto early = makeScene(3);
+    EXPECT_EQ(desktop.shared->listCalls, 0);
+    EXPECT_EQ(early->currentMode(), MODE_NONE);
+    hover(early.get(), {350, 250});  // before completeSetup
+    EXPECT_EQ(desktop.shared->listCalls, 1);
+    EXPECT_EQ(areaRect(*early), QRectF(100, 100, 400, 300));
+    early->completeSetup();
+    EXPECT_EQ(desktop.shared->listCalls, 1);
+    drag(early.get(), {600, 600}, {700, 650});
+    ASSERT_NE(early->toolbar(), nullptr);
+    EXPECT_TRUE(early->toolbar()->isVisible());
+    EXPECT_TRUE(early->infoBar()->isVisible());
+
+    auto later = makeScene(3);
+    later->completeSetup();
+    EXPECT_EQ(desktop.shared->listCalls, 2);
+    Toolbar* bar = later->toolbar();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_FALSE(bar->isVisible());
+    later->completeSetup();
+    EXPECT_EQ(later->toolbar(), bar);
+    EXPECT_EQ(desktop.shared->listCalls, 2);
+}
+
 TEST_F(SceneTest, Grab1PreviewShowsTheWindowsOwnPicture)
 {
     auto scene = makeScene(1);
