@@ -74,9 +74,16 @@ bool ScreenService::Capture(int mode)
 {
     logger.Debug("ScreenService::Capture[%d]\n", mode);
     if (!m_pScreenshot)
-        m_pScreenshot = new Screenshot(m_pSetting);
+        m_pScreenshot = new Screenshot(m_pSetting);  // asked for before it was made ahead
     const int grabType = mode == -1 ? 3 : mode == 0 ? 2 : 1;
     return m_pScreenshot->startCapture(grabType);
+}
+
+void ScreenService::prepareCaptureWindow()
+{
+    if (!m_pScreenshot)
+        m_pScreenshot = new Screenshot(m_pSetting);
+    m_pScreenshot->prepareAhead();
 }
 
 QRect ScreenService::getSystemTrayIconRect() const
@@ -97,6 +104,9 @@ void ScreenService::delayAction()
         setQuitOnLastWindowClosed(false);
         buildTrayIcon();
         installReopenHandler(onHotKey, this);
+        // Once the tray is up and idle, the capture window is made ahead:
+        // the first capture then reaches the screen as soon as later ones.
+        QTimer::singleShot(0, this, &ScreenService::prepareCaptureWindow);
         if (m_pSetting->isFirstRun()) {
             OnSetting();
             s_bStarted = true;

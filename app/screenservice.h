@@ -44,6 +44,7 @@ private slots:
 
 private:
     void buildTrayIcon();
+    void prepareCaptureWindow();
     void handleUrlCommand(const QString& url);
 
     QAction* m_pCaptureAction = nullptr;

@@ -6,6 +6,7 @@
 #include "editor/pngwriter.h"
 #include "editor/toolbar.h"
 #include "platform/qt/clipboardkeeper.h"
+#include "platform/qt/x11window.h"
 #include "shell/bundle.h"
 #include "shell/desktopglue.h"
 #include "shell/setting.h"
@@ -19,6 +20,7 @@
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QHBoxLayout>
+#include <QImageReader>
 #include <QLabel>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -33,6 +35,8 @@
 
 #include <algorithm>
 #include <malloc.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -103,6 +107,65 @@ private:
     QByteArray m_png;
 };
 
+// A compiled-in PNG, read as PNG at once: the default lookup would load
+// every image plug-in first to ask it about the file.
+QPixmap compiledInPng(const QString& path)
+{
+    QImageReader reader(path, "png");
+    reader.setAutoDetectImageFormat(false);
+    return QPixmap::fromImage(reader.read());
+}
+
+struct ByteSpan {
+    uchar* data = nullptr;
+    std::size_t size = 0;
+};
+
+// The window's frame buffer at the window's size, as its first paint will
+// find it; empty when it is not an image in memory.
+ByteSpan frameBuffer(QWidget* window)
+{
+    window->winId();
+    QBackingStore* store = window->backingStore();
+    if (!store)
+        return {};
+    store->resize(window->size());
+    auto* image = dynamic_cast<QImage*>(store->paintDevice());
+    if (!image || image->isNull())
+        return {};
+    // constBits: bits() could detach the image from the buffer the window shows.
+    return {const_cast<uchar*>(image->constBits()), std::size_t(image->sizeInBytes())};
+}
+
+// Touches every page of a buffer on a thread of its own, so that the kernel
+// supplies the pages now rather than in the middle of the first paint. The
+// buffer must not be used elsewhere until join() (or the destructor).
+class PageToucher {
+public:
+    explicit PageToucher(ByteSpan buffer)
+    {
+        if (!buffer.data || buffer.size == 0)
+            return;
+        m_thread = std::thread([data = buffer.data, size = buffer.size] {
+            const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
+            for (std::size_t offset = 0; offset < size; offset += page)
+                data[offset] = 0;
+            data[size - 1] = 0;
+        });
+    }
+    ~PageToucher() { join(); }
+    PageToucher(const PageToucher&) = delete;
+    PageToucher& operator=(const PageToucher&) = delete;
+    void join()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    std::thread m_thread;
+};
+
 }  // namespace
 
 QImage grabDesktop()
@@ -129,7 +192,7 @@ Screenshot::Screenshot(Setting* setting)
       m_sound(this),
       m_nWidth(desktopGeometry().width()),
       m_nHeight(desktopGeometry().height()),
-      m_cursor(QPixmap(QStringLiteral(":/Resources/ico_cursor.png")), -1, -1),
+      m_cursor(compiledInPng(QStringLiteral(":/Resources/ico_cursor.png")), -1, -1),
       m_hooks(defaultHooks())
 {
     for (QShortcut* shortcut : {m_escShortcut, m_undoShortcut, m_redoShortcut})
@@ -168,6 +231,18 @@ InfoBar* Screenshot::sharedInfoBar()
     return m_pInfoBar;
 }
 
+void Screenshot::prepareAhead()
+{
+    if (m_bCapturing)
+        return;
+    raiseToCaptureLevel();
+    setGeometry(0, 0, m_nWidth, m_nHeight);
+    ensurePolished();
+    winId();  // the native window, not mapped
+    sharedToolbar()->ensurePolished();
+    sharedInfoBar()->ensurePolished();
+}
+
 CaptureSaveHooks Screenshot::defaultHooks()
 {
     CaptureSaveHooks hooks;
@@ -203,10 +278,16 @@ bool Screenshot::startCapture(int grabType)
     viewport()->setMouseTracking(true);
     m_bSaved = false;
     m_bCapturing = true;
-    freezeDesktop();
+    // Unmanaged by a window manager: the place and the focus are ours to
+    // set. The window is made (not shown) and its frame buffer faulted in
+    // while the grab waits for the server; the picture shows the desktop
+    // without it all the same.
     raiseToCaptureLevel();
-    // Unmanaged by a window manager: the place and the focus are ours to set.
     setGeometry(0, 0, m_nWidth, m_nHeight);
+    {
+        PageToucher toucher(frameBuffer(this));
+        freezeDesktop();
+    }
     showFullScreen();
     raise();
     activateWindow();
@@ -262,6 +343,7 @@ void Screenshot::initScene(int grabType)
 {
     releaseScene();
     m_pScene = new DiagramScene(this, grabType);
+    m_bSetupPending = true;
     m_undoShortcut->disconnect();
     m_redoShortcut->disconnect();
     connect(m_undoShortcut, &QShortcut::activated, m_pScene, &DiagramScene::undo);
@@ -463,6 +545,15 @@ void Screenshot::paintEvent(QPaintEvent* event)
     const QRect r = event->rect();
     logger.Debug("Screenshot::paintEvent [%d,%d,%d,%d]\n", r.x(), r.y(), r.width(), r.height());
     QGraphicsView::paintEvent(event);
+    if (m_bSetupPending && m_pScene) {
+        // The rest of the scene is made once this frame is on its way to
+        // the server, so that nothing stands between the hot key and it.
+        m_bSetupPending = false;
+        QTimer::singleShot(0, m_pScene, [scene = m_pScene] {
+            platform::x11Flush();
+            scene->completeSetup();
+        });
+    }
     logger.Debug("Screenshot::paintEvent end\n");
 }
 

@@ -23,6 +23,10 @@ public:
 
     // Runs one capture to its end; false at once while one is running.
     bool startCapture(int grabType);
+    // Makes ahead, while nothing else is going on, what a capture would
+    // otherwise make on its way to the screen the first time: the native
+    // window with its capture flags, the tool bar and the size label.
+    void prepareAhead();
 
     const QImage& frozenImage() const override { return m_frozenImage; }
     Setting* setting() const override { return m_pSetting; }
@@ -86,6 +90,9 @@ private:
     // Each capture has its own number; a save timer acts only for its own.
     unsigned m_captureSerial = 0;
     bool m_bSavePending = false;
+    // The scene's window list and panels are still to be made once the
+    // first frame of this capture is painted.
+    bool m_bSetupPending = false;
     CaptureSaveHooks m_hooks;
     CaptureSaveResult m_lastSave;
 };

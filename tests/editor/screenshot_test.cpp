@@ -14,6 +14,9 @@
 #include <QGraphicsSceneMouseEvent>
 #include <QSettings>
 #include <QLabel>
+#include <QPainter>
+#include <QScreen>
+#include <QWindow>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -198,6 +201,73 @@ TEST_F(ScreenshotTest, SceneCoordinatesAreScreenCoordinates)
     });
 }
 
+// A desktop with something on it to capture: the pattern in a frameless
+// window over the whole screen.
+std::unique_ptr<QLabel> showPatternDesktop()
+{
+    const QRect screen = QGuiApplication::primaryScreen()->virtualGeometry();
+    auto desktop = std::make_unique<QLabel>();
+    desktop->setWindowFlags(Qt::FramelessWindowHint);
+    desktop->setPixmap(QPixmap::fromImage(patternDesktop(screen.width(), screen.height())));
+    desktop->setGeometry(screen);
+    desktop->show();
+    QTest::qWait(50);
+    return desktop;
+}
+
+// What the window shows before anything is chosen: the frozen desktop
+// under half-transparent black, in every pixel of its frame buffer (whose
+// pages were touched on another thread while the desktop was grabbed), and
+// the window list then read once without any input.
+TEST_F(ScreenshotTest, TheFirstFrameIsTheDarkenedDesktop)
+{
+    auto windows = std::make_shared<FakeWindowSource::Shared>();
+    FakeWindowSource::Install install(windows);
+    const auto desktop = showPatternDesktop();
+    const QRect screen = QGuiApplication::primaryScreen()->virtualGeometry();
+    QImage expected = patternDesktop(screen.width(), screen.height());
+    QPainter(&expected).fillRect(expected.rect(), QColor(0, 0, 0, 128));
+    for (int round = 0; round < 2; ++round) {
+        capture(3, [&] {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return windows->listCalls == round + 1; }, 3000));
+            const QImage shown = QGuiApplication::primaryScreen()
+                                     ->grabWindow(shot->winId())
+                                     .toImage()
+                                     .convertToFormat(QImage::Format_RGB32);
+            EXPECT_EQ(shown, expected) << "round " << round;
+            QTest::qWait(50);
+            EXPECT_EQ(windows->listCalls, round + 1);
+        });
+    }
+}
+
+// The tray makes the capture window ahead: native window with its capture
+// flags, tool bar and size label. The first capture uses them as they are.
+TEST_F(ScreenshotTest, APreparedWindowIsUsedAsItIs)
+{
+    shot->prepareAhead();
+    QWindow* native = shot->windowHandle();
+    ASSERT_NE(native, nullptr);
+    EXPECT_FALSE(shot->isVisible());
+    const Qt::WindowFlags level = Qt::WindowStaysOnTopHint | Qt::X11BypassWindowManagerHint;
+    EXPECT_EQ(native->flags() & level, level);
+    Toolbar* bar = shot->sharedToolbar();
+    InfoBar* label = shot->sharedInfoBar();
+    EXPECT_TRUE(capture(2, [&] {
+        EXPECT_EQ(shot->windowHandle(), native);
+        EXPECT_TRUE(shot->isVisible());
+        chooseArea();
+        EXPECT_EQ(shot->currentScene()->toolbar(), bar);
+        EXPECT_EQ(shot->currentScene()->infoBar(), label);
+        EXPECT_TRUE(bar->isVisible());
+        // The capture cursor, centred on its picture.
+        ASSERT_NE(QApplication::overrideCursor(), nullptr);
+        EXPECT_EQ(QApplication::overrideCursor()->pixmap().size(), QSize(56, 56));
+        EXPECT_EQ(QApplication::overrideCursor()->hotSpot(), QPoint(28, 28));
+    }));
+    EXPECT_EQ(shot->windowHandle(), native);
+}
+
 // The saved picture is what the window showed of the area: the desktop
 // undimmed, a rectangle and an ellipse on it, no handles or panels; the
 // file decodes to the same pixels with ImageMagick.
@@ -213,14 +283,8 @@ TEST_F(ScreenshotTest, TheSavedPictureIsWhatTheAreaShowed)
     hooks.toClipboard = [&](const QImage& image, const QByteArray&) { clipboard = image; };
     hooks.playSound = [] {};
     shot->setSaveHooks(hooks);
-    // A desktop with something on it to capture.
     const QRect screen = QGuiApplication::primaryScreen()->virtualGeometry();
-    QLabel desktop;
-    desktop.setWindowFlags(Qt::FramelessWindowHint);
-    desktop.setPixmap(QPixmap::fromImage(patternDesktop(screen.width(), screen.height())));
-    desktop.setGeometry(screen);
-    desktop.show();
-    QTest::qWait(50);
+    const auto desktop = showPatternDesktop();
 
     const QRect areaRect(100, 100, 300, 200);
     QImage shown;
@@ -238,7 +302,7 @@ TEST_F(ScreenshotTest, TheSavedPictureIsWhatTheAreaShowed)
         shown = shot->viewport()->grab(areaRect).toImage().convertToFormat(QImage::Format_RGB32);
         EXPECT_TRUE(QTest::qWaitFor([&] { return !shot->isCapturing(); }, 3000));
     }));
-    desktop.hide();
+    desktop->hide();
     ASSERT_TRUE(shot->m_bSaved);
     ASSERT_EQ(shown.size(), areaRect.size());
     // Something was drawn, and the desktop is not darkened inside the area.
