@@ -14,9 +14,12 @@
 #include <QUrl>
 
 #include <cstring>
+#include <malloc.h>
 #include <string>
 
 namespace {
+
+constexpr int kLargeAllocation = 1 << 20;
 
 bool isUrlArgument(const char* arg)
 {
@@ -62,6 +65,13 @@ int runTrayApplication(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    // A capture's frames are tens of MB each. Left to itself, glibc raises
+    // its mapping threshold after the first one is freed and keeps the later
+    // ones in the heap of whichever thread allocated them (the X reader's,
+    // for the grab), where malloc_trim cannot give them back. A fixed
+    // threshold keeps every large buffer a mapping of its own, returned to
+    // the system when it is freed.
+    mallopt(M_MMAP_THRESHOLD, kLargeAllocation);
     const std::string logDir = platform::appSupportSubDir("log");
     if (!logDir.empty())
         logger.SetLogFile((logDir + "Vorla.log").c_str(), Logger::Level::Debug);
