@@ -1,7 +1,5 @@
 #include "editor/items/arrowitem.h"
 
-#include "editor/items/imageitem.h"
-
 #include <QCursor>
 #include <QGraphicsSceneHoverEvent>
 #include <QGraphicsSceneMouseEvent>
@@ -322,6 +320,12 @@ void Arrow::keyPressEvent(QKeyEvent* event)
     QGraphicsLineItem::keyPressEvent(event);
 }
 
+bool Arrow::SerializationData::sameAs(const SerializationData& other) const
+{
+    return sameLine(line, other.line) && color == other.color && lineWidth == other.lineWidth &&
+           samePoint(pos, other.pos);
+}
+
 void Arrow::recordAction()
 {
     auto record = std::make_unique<SerializationData>();
@@ -329,29 +333,15 @@ void Arrow::recordAction()
     record->color = m_color;
     record->lineWidth = m_nLineWidth;
     record->pos = pos();
-    BaseSerializationData* last = lastRecord();
-    if (!last) {
-        recordCreation();
-    } else if (auto* snapshot = dynamic_cast<SerializationData*>(last)) {
-        if (sameLine(snapshot->line, record->line) && snapshot->color == record->color &&
-            snapshot->lineWidth == record->lineWidth && samePoint(snapshot->pos, record->pos))
-            return;
-    }
-    addAction(std::move(record));
+    recordSnapshot(std::move(record), false);  // the arrow traces no records
 }
 
 void Arrow::playbackAction(BaseSerializationData* record)
 {
-    if (record->state == STATE_PRESENT) {
-        if (auto* snapshot = dynamic_cast<SerializationData*>(record)) {
-            setColor(snapshot->color, false);
-            setLineWidth(snapshot->lineWidth, false);
-            setLine(snapshot->line);
-            setPos(snapshot->pos);
-            resizeBoundingRect();
-        }
-    }
-    GraphicsItemBase::playbackAction(record);
-    if (parentItem() && parentItem()->type() == ItemType::Area)
-        static_cast<CImageItem*>(parentItem())->updateChildState();
+    replaySnapshot<SerializationData>(record, [this](const SerializationData& snapshot) {
+        setColor(snapshot.color, false);
+        setLineWidth(snapshot.lineWidth, false);
+        setLine(snapshot.line);
+        setPos(snapshot.pos);
+    });
 }

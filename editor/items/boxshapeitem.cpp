@@ -1,7 +1,5 @@
 #include "editor/items/boxshapeitem.h"
 
-#include "editor/items/imageitem.h"
-
 #include <QCursor>
 #include <QGraphicsEllipseItem>
 #include <QGraphicsRectItem>
@@ -162,6 +160,13 @@ void BoxShapeItem<QtItem>::keyPressEvent(QKeyEvent* event)
 }
 
 template <class QtItem>
+bool BoxShapeItem<QtItem>::SerializationData::sameAs(const SerializationData& other) const
+{
+    return rect == other.rect && color == other.color && lineWidth == other.lineWidth &&
+           samePoint(pos, other.pos);
+}
+
+template <class QtItem>
 void BoxShapeItem<QtItem>::recordAction()
 {
     auto record = std::make_unique<SerializationData>();
@@ -169,36 +174,18 @@ void BoxShapeItem<QtItem>::recordAction()
     record->color = m_color;
     record->lineWidth = m_nLineWidth;
     record->pos = this->pos();
-    BaseSerializationData* last = lastRecord();
-    if (!last) {
-        trace(TracePoint::RecordFirst);
-        recordCreation();
-    } else if (auto* snapshot = dynamic_cast<SerializationData*>(last)) {
-        if (snapshot->rect == record->rect && snapshot->color == record->color &&
-            snapshot->lineWidth == record->lineWidth && samePoint(snapshot->pos, record->pos)) {
-            trace(TracePoint::RecordSame);
-            return;
-        }
-    }
-    trace(TracePoint::Record);
-    addAction(std::move(record));
+    recordSnapshot(std::move(record), tracesRecords());
 }
 
 template <class QtItem>
 void BoxShapeItem<QtItem>::playbackAction(BaseSerializationData* record)
 {
-    if (record->state == STATE_PRESENT) {
-        if (auto* snapshot = dynamic_cast<SerializationData*>(record)) {
-            setColor(snapshot->color, false);
-            setLineWidth(snapshot->lineWidth, false);
-            this->setRect(snapshot->rect);
-            this->setPos(snapshot->pos);
-            resizeBoundingRect();
-        }
-    }
-    GraphicsItemBase::playbackAction(record);
-    if (this->parentItem() && this->parentItem()->type() == ItemType::Area)
-        static_cast<CImageItem*>(this->parentItem())->updateChildState();
+    replaySnapshot<SerializationData>(record, [this](const SerializationData& snapshot) {
+        setColor(snapshot.color, false);
+        setLineWidth(snapshot.lineWidth, false);
+        this->setRect(snapshot.rect);
+        this->setPos(snapshot.pos);
+    });
 }
 
 template class BoxShapeItem<QGraphicsRectItem>;

@@ -1,7 +1,5 @@
 #include "editor/items/curveitem.h"
 
-#include "editor/items/imageitem.h"
-
 #include <QCursor>
 #include <QGraphicsSceneHoverEvent>
 #include <QGraphicsSceneMouseEvent>
@@ -216,38 +214,25 @@ void CurveItem::keyPressEvent(QKeyEvent* event)
     QGraphicsPathItem::keyPressEvent(event);
 }
 
+bool CurveItem::SerializationData::sameAs(const SerializationData& other) const
+{
+    return color == other.color && lineWidth == other.lineWidth && samePoint(pos, other.pos);
+}
+
 void CurveItem::recordAction()
 {
     auto record = std::make_unique<SerializationData>();
     record->color = m_color;
     record->lineWidth = m_nLineWidth;
     record->pos = pos();
-    BaseSerializationData* last = lastRecord();
-    if (!last) {
-        logItem("recordAction NULL\n");
-        recordCreation();
-    } else if (auto* snapshot = dynamic_cast<SerializationData*>(last)) {
-        if (snapshot->color == record->color && snapshot->lineWidth == record->lineWidth &&
-            samePoint(snapshot->pos, record->pos)) {
-            logItem("recordAction same\n");
-            return;
-        }
-    }
-    logItem("recordAction\n");
-    addAction(std::move(record));
+    recordSnapshot(std::move(record), true);
 }
 
 void CurveItem::playbackAction(BaseSerializationData* record)
 {
-    if (record->state == STATE_PRESENT) {
-        if (auto* snapshot = dynamic_cast<SerializationData*>(record)) {
-            setColor(snapshot->color, false);
-            setLineWidth(snapshot->lineWidth, false);
-            setPos(snapshot->pos);
-            resizeBoundingRect();
-        }
-    }
-    GraphicsItemBase::playbackAction(record);
-    if (parentItem() && parentItem()->type() == ItemType::Area)
-        static_cast<CImageItem*>(parentItem())->updateChildState();
+    replaySnapshot<SerializationData>(record, [this](const SerializationData& snapshot) {
+        setColor(snapshot.color, false);
+        setLineWidth(snapshot.lineWidth, false);
+        setPos(snapshot.pos);
+    });
 }

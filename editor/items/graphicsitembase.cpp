@@ -1,5 +1,6 @@
 #include "editor/items/graphicsitembase.h"
 
+#include "editor/items/imageitem.h"
 #include "editor/items/itemscene.h"
 
 #include <QAbstractGraphicsShapeItem>
@@ -74,6 +75,13 @@ void GraphicsItemBase::playbackAction(BaseSerializationData* record)
     } else if (record->state == STATE_PRESENT) {
         item->show();
     }
+}
+
+void GraphicsItemBase::updateParentArea()
+{
+    QGraphicsItem* parent = getQGraphicsItem()->parentItem();
+    if (parent && parent->type() == ItemType::Area)
+        static_cast<CImageItem*>(parent)->updateChildState();
 }
 
 void GraphicsItemBase::logItem(const char* format, ...) const
