@@ -301,16 +301,8 @@ void Arrow::mouseReleaseEvent(QGraphicsSceneMouseEvent* event)
 {
     m_operationType = OP_NONE;
     QGraphicsLineItem::mouseReleaseEvent(event);
-    if (m_state == STATE_NEW) {
-        if (line().length() < kMinimumLength) {
-            removeFromScene();
-            deleteLater();
-            return;
-        }
-        setSelected(false);
-    }
-    m_state = STATE_PRESENT;
-    recordAction();
+    if (!keepAfterRelease(line().length() < kMinimumLength))
+        deleteLater();
 }
 
 void Arrow::keyPressEvent(QKeyEvent* event)

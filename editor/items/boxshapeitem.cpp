@@ -135,16 +135,9 @@ void BoxShapeItem<QtItem>::mouseReleaseEvent(QGraphicsSceneMouseEvent* event)
     trace(TracePoint::Release);
     QtItem::mouseReleaseEvent(event);
     m_operationType = OP_NONE;
-    if (m_state == STATE_NEW) {
-        if (this->rect().width() < kMinimumSize && this->rect().height() < kMinimumSize) {
-            removeFromScene();
-            deleteLater();
-            return;
-        }
-        this->setSelected(false);
-    }
-    m_state = STATE_PRESENT;
-    recordAction();
+    const QRectF r = this->rect();
+    if (!keepAfterRelease(r.width() < kMinimumSize && r.height() < kMinimumSize))
+        deleteLater();
 }
 
 template <class QtItem>

@@ -195,16 +195,8 @@ void CurveItem::mouseReleaseEvent(QGraphicsSceneMouseEvent* event)
     logItem("CurveItem::mouseReleaseEvent\n");
     QGraphicsPathItem::mouseReleaseEvent(event);
     m_operationType = OP_NONE;
-    if (m_state == STATE_NEW) {
-        if (path().length() < kMinimumLength) {
-            removeFromScene();
-            deleteLater();
-            return;
-        }
-        setSelected(false);
-    }
-    m_state = STATE_PRESENT;
-    recordAction();
+    if (!keepAfterRelease(path().length() < kMinimumLength))
+        deleteLater();
 }
 
 void CurveItem::keyPressEvent(QKeyEvent* event)

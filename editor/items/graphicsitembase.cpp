@@ -322,6 +322,20 @@ void GraphicsShapeItemBase::init()
     GraphicsItemBase::init();
 }
 
+bool GraphicsShapeItemBase::keepAfterRelease(bool tooSmall)
+{
+    if (m_state == STATE_NEW) {
+        if (tooSmall) {
+            removeFromScene();
+            return false;
+        }
+        getQGraphicsItem()->setSelected(false);
+    }
+    m_state = STATE_PRESENT;
+    recordAction();
+    return true;
+}
+
 QPen GraphicsShapeItemBase::currentPen() const
 {
     QGraphicsItem* item = getQGraphicsItem();

@@ -196,6 +196,11 @@ public:
     bool m_bResizable;
 
 protected:
+    // The end of a release on a drawn shape: a new drawing `tooSmall` to keep
+    // leaves the scene and false is returned (the caller destroys it after
+    // the event); otherwise the item is present and records the gesture.
+    bool keepAfterRelease(bool tooSmall);
+
     QPen currentPen() const;
     void applyPen(const QPen& pen);
 };
