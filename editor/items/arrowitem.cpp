@@ -71,10 +71,7 @@ void Arrow::privatePrepareGeometryChange()
 
 QRectF Arrow::boundingRect() const
 {
-    auto* self = const_cast<Arrow*>(this);
-    self->logItem("boundingRect\n");
-    self->resizeBoundingRect();
-    return m_boundingRect;
+    return refreshedBoundingRect();
 }
 
 QPainterPath Arrow::shape() const

@@ -47,11 +47,7 @@ void BoxShapeItem<QtItem>::startDrawingAt(const QPointF& p)
 template <class QtItem>
 QRectF BoxShapeItem<QtItem>::boundingRect() const
 {
-    // The clipped rectangle is refreshed whenever Qt asks for it.
-    auto* self = const_cast<BoxShapeItem*>(this);
-    self->logItem("boundingRect\n");
-    self->resizeBoundingRect();
-    return m_boundingRect;
+    return refreshedBoundingRect();
 }
 
 template <class QtItem>

@@ -52,10 +52,7 @@ void CurveItem::privatePrepareGeometryChange()
 
 QRectF CurveItem::boundingRect() const
 {
-    auto* self = const_cast<CurveItem*>(this);
-    self->logItem("boundingRect\n");
-    self->resizeBoundingRect();
-    return m_boundingRect;
+    return refreshedBoundingRect();
 }
 
 QPainterPath CurveItem::hitShapeOf(const QPainterPath& path, const QPen& pen, int width)

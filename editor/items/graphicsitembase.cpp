@@ -132,6 +132,16 @@ void GraphicsItemBase::resizeBoundingRect()
     }
 }
 
+QRectF GraphicsItemBase::refreshedBoundingRect() const
+{
+    // Qt asks for the rectangle through a const call; the caches follow the
+    // item's geometry at that moment.
+    auto* self = const_cast<GraphicsItemBase*>(this);
+    self->logItem("boundingRect\n");
+    self->resizeBoundingRect();
+    return m_boundingRect;
+}
+
 QRectF GraphicsItemBase::boundMoveRect(QRectF rect) const
 {
     QGraphicsItem* item = getQGraphicsItem();

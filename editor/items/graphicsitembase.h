@@ -107,6 +107,9 @@ public:
     QRectF m_boundingRect;
 
 protected:
+    // The clipped bounding rectangle, brought up to date: what every
+    // annotation's boundingRect() answers.
+    QRectF refreshedBoundingRect() const;
     // The annotations' recordAction(): the snapshot is added unless it equals
     // the last one (Snapshot::sameAs); the first one follows the creation
     // record. A `traced` item writes a trace line for each of the three cases.

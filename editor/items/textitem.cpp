@@ -45,10 +45,7 @@ void TextItem::privatePrepareGeometryChange()
 
 QRectF TextItem::boundingRect() const
 {
-    auto* self = const_cast<TextItem*>(this);
-    self->logItem("boundingRect\n");
-    self->resizeBoundingRect();
-    return m_boundingRect;
+    return refreshedBoundingRect();
 }
 
 QPainterPath TextItem::shape() const
