@@ -133,7 +133,8 @@ NPError NPP_Destroy(NPP instance, NPSavedData**)
     if (!instance)
         return NPERR_INVALID_INSTANCE_ERROR;
     logger.Debug("NPP_Destroy [%x]\n", addressForLog(instance));
-    // Results still on their way to this instance are dropped from now on.
+    // The instance's uploads stop, and results still on their way to it are
+    // dropped from now on; after this the browser may free its objects.
     ScriptablePluginObjectBase::instanceEnded(instance);
     if (CPlugin* plugin = pluginOf(instance)) {
         plugin->clearInitialized();

@@ -3,6 +3,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 #include <vector>
@@ -151,8 +152,20 @@ CUploader::CUploader(NPP npp)
 CUploader::~CUploader()
 {
     logger.Debug("[%x]~CUploader refCount[%d]\n", addressForLog(this), referenceCount);
+    // Only a browser that frees objects whatever their count gets here with
+    // a transfer running; nobody could hear of it any more.
+    endWork();
     if (m_onEvent)
         NPN_ReleaseObject(m_onEvent);
+}
+
+void CUploader::endWork()
+{
+    for (const std::weak_ptr<http::Http>& weak : m_started) {
+        if (std::shared_ptr<http::Http> running = weak.lock())
+            running->Close();
+    }
+    m_started.clear();
 }
 
 NPObject* CUploader::AllocateScriptablePluginObject(NPP npp, NPClass*)
@@ -177,9 +190,17 @@ bool CUploader::StartUpload(const NPVariant*, uint32_t, NPVariant* result)
     // The transfer works on its own copy of the form; Send copies the header
     // table. The page may change both at once without touching the transfer.
     auto form = std::make_shared<http::Form>(*m_form);
-    m_http->Send(form, boost::bind(&CUploader::HandleResponse, this, m_http, form, m_published,
-                                   boost::placeholders::_1, boost::placeholders::_2,
-                                   boost::placeholders::_3, boost::placeholders::_4));
+    // The transfer keeps this object until its final event has reached the
+    // main thread, so the page may drop it meanwhile.
+    holdWhileBusy();
+    m_started.erase(std::remove_if(m_started.begin(), m_started.end(),
+                                   [](const std::weak_ptr<http::Http>& h) { return h.expired(); }),
+                    m_started.end());
+    m_started.push_back(m_http);
+    m_http->Send(form, boost::bind(&CUploader::HandleResponse, liveToken(), addressForLog(this), m_http,
+                                   form, m_published, boost::placeholders::_1,
+                                   boost::placeholders::_2, boost::placeholders::_3,
+                                   boost::placeholders::_4));
     logger.Debug("done\n");
     voidResult(result);
     return true;
@@ -256,6 +277,11 @@ bool CUploader::AddHeader(const NPVariant* args, uint32_t argc, NPVariant* resul
     if (hasLineBreakOrNul(name) || hasLineBreakOrNul(value)) {
         // Such a pair would split the request head; neither text is logged.
         logger.Error("[%x]AddHeader dropped a pair holding CR, LF or NUL\n", addressForLog(this));
+        return true;
+    }
+    if (!http::Http::isToken(name)) {
+        // An empty name, or one with blanks or separators, is no header.
+        logger.Error("[%x]AddHeader dropped a pair whose name is no HTTP token\n", addressForLog(this));
         return true;
     }
     logger.Debug("[%x]AddHeader %s=%s\n", addressForLog(this), name.c_str(),
@@ -469,7 +495,8 @@ bool CUploader::GetBlockSize(NPVariant* result)
     return true;
 }
 
-void CUploader::HandleResponse(const std::shared_ptr<http::Http>& http,
+void CUploader::HandleResponse(const std::shared_ptr<LiveToken>& token, unsigned logId,
+                               const std::shared_ptr<http::Http>& http,
                                const std::shared_ptr<http::Form>&,
                                const std::shared_ptr<PublishedResponse>& published, int kind, int a,
                                int b, int c)
@@ -482,11 +509,29 @@ void CUploader::HandleResponse(const std::shared_ptr<http::Http>& http,
         published->publish(response.isValid, response.statusCode,
                            std::string(content.c_str()));
     }
+    const bool gone = !token->with([&](ScriptablePluginObjectBase& object) {
+        static_cast<CUploader&>(object).fire(kind, a, b, c);
+    });
+    if (gone)
+        logger.Debug("[%x]uploader has gone, event (%d, %d, %d, %d) dropped\n", logId, kind, a, b, c);
+}
+
+// Network thread, with the uploader kept alive by its token.
+void CUploader::fire(int kind, int a, int b, int c)
+{
+    // Every exchange ends with exactly one error or response.
+    const bool final = kind == http::Http::EVENT_ERROR || kind == http::Http::EVENT_RESPONSE;
     if (!m_hasOnEvent) {
         logger.Debug("[%x]error! callback not set!\n", addressForLog(this));
+        if (final)
+            asyncFireFinalEvent(nullptr, {});
         return;
     }
     logger.Debug("[%x]firing callback...\n", addressForLog(this));
-    asyncFireEvent(&m_onEvent, {EventValue::object(this), EventValue::int32(kind),
-                                EventValue::int32(a), EventValue::int32(b), EventValue::int32(c)});
+    std::vector<EventValue> args = {EventValue::object(this), EventValue::int32(kind), EventValue::int32(a),
+                                    EventValue::int32(b), EventValue::int32(c)};
+    if (final)
+        asyncFireFinalEvent(&m_onEvent, std::move(args));
+    else
+        asyncFireEvent(&m_onEvent, std::move(args));
 }

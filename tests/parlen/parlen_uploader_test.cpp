@@ -222,7 +222,7 @@ TEST_F(UploaderTest, UrlTable)
         const char* requestLine;  // when it reaches
         const char* hostHeader;
     } cases[] = {
-        {"127.0.0.62", 80, "http://127.0.0.62", true, "POST  HTTP/1.1", "Host: 127.0.0.62"},
+        {"127.0.0.62", 80, "http://127.0.0.62", true, "POST / HTTP/1.1", "Host: 127.0.0.62"},
         {"127.0.0.63", 80, "HTTP://127.0.0.63/Path/x?q=1", true, "POST /Path/x?q=1 HTTP/1.1",
          "Host: 127.0.0.63"},
         {"127.0.0.64", 8080, "http://127.0.0.64:8080/p?q", true, "POST /p?q HTTP/1.1",
