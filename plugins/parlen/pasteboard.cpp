@@ -35,12 +35,14 @@ bool isUnchanged(X11Clipboard& board)
 }
 
 // The first PNG flavour in item then flavour order; with `png`, the first
-// whose data can be copied, copied into it.
+// whose data can be copied, copied into it. File items never carry one, so
+// the file list is not fetched.
 bool findPng(X11Clipboard& board, std::string* png)
 {
     if (!isUnchanged(board))
         return false;
-    for (const ClipboardItem& item : board.items()) {
+    if (const ClipboardItem* found = board.dataItem()) {
+        const ClipboardItem& item = *found;
         for (const ClipboardFlavor& flavor : item.flavors) {
             logger.Debug("flavorType = %s\n", flavor.type.c_str());
             if (!platform::flavorConformsTo(flavor.type, platform::kPngFlavor))

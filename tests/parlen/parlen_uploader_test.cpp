@@ -11,7 +11,10 @@
 #include <cerrno>
 #include <cmath>
 #include <limits>
+#include <ctime>
 #include <mutex>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -461,6 +464,43 @@ TEST_F(UploaderTest, FileSizeTable)
         EXPECT_NE(added.find(c.logged), std::string::npos) << added;
     }
     ::unlink(sparse.c_str());
+}
+
+// Another page must not be able to work out the key of a file it was never
+// given: key numbers come from the system's random source, not from the
+// process's rand() seeded with the time (which every new uploader did).
+TEST_F(UploaderTest, FileKeysDoNotFollowTheTime)
+{
+    const std::string chooser = folder + "/chooser";
+    std::string paths;
+    for (int i = 0; i < 8; ++i) {
+        const std::string path = folder + "/chosen-" + std::to_string(i);
+        page::writeFile(path, "x");
+        paths += path + "\n";
+    }
+    page::writeFile(folder + "/choice", paths);
+    page::writeFile(chooser, "#!/bin/sh\ncat \"" + folder + "/choice\"\n", 0755);
+    setenv("VORLA_FILE_CHOOSER", chooser.c_str(), 1);
+    const std::time_t now = std::time(nullptr);
+    p->create("CreateUploader");  // a new uploader, a new Http
+    const std::string chosen = p->call(up, "SelectFiles", {objectVariant(up)}).text();
+    unsetenv("VORLA_FILE_CHOOSER");
+
+    // What rand() gives from the seconds around now, or unseeded (seed 1).
+    std::set<int> predictable;
+    std::vector<unsigned> seeds = {1};
+    for (std::time_t t = now - 10; t <= now + 10; ++t)
+        seeds.push_back(static_cast<unsigned>(t));
+    for (unsigned seed : seeds) {
+        std::srand(seed);
+        for (int i = 0; i < 256; ++i)
+            predictable.insert(std::rand());
+    }
+    const std::regex key("l_[0-9]+g_c(-?[0-9]+)_k ");
+    int keys = 0;
+    for (std::sregex_iterator it(chosen.begin(), chosen.end(), key), end; it != end; ++it, ++keys)
+        EXPECT_EQ(predictable.count(std::stoi((*it)[1])), 0u) << (*it)[0];
+    EXPECT_EQ(keys, 8) << chosen;
 }
 
 TEST_F(UploaderTest, OneNetworkThreadForEveryInstance)
