@@ -32,8 +32,9 @@ std::unique_ptr<google_breakpad::ExceptionHandler> s_crashHandler;
 
 // The browser may unload us after NP_Shutdown while the network or capture
 // threads still run our code; a second reference with RTLD_NODELETE keeps
-// the library mapped until the process ends.
-void pinLibrary()
+// the library mapped until the process ends. Taken as soon as the library is
+// loaded: what its libraries set up at load is never given back at unload.
+__attribute__((constructor)) void pinLibrary()
 {
     static bool pinned = false;
     if (pinned)

@@ -8,6 +8,16 @@
 #include <cstdlib>
 #include <cstring>
 
+// Under AddressSanitizer (clang 14 with glibc 2.36) the interception of
+// __tls_get_addr misreads the dynamic TLS of libraries loaded with dlopen, and
+// the leak check at exit then crashes walking a thread that used a plug-in's
+// TLS. A browser host loads plug-ins that way, so it leaves the call alone;
+// flags given in ASAN_OPTIONS still win.
+extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options()
+{
+    return "intercept_tls_get_addr=0";
+}
+
 namespace nphost {
 
 namespace {
