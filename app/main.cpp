@@ -1,40 +1,22 @@
 // Entry of Vorla: logging and crash dumps first, then plug-in mode (one
 // command, its answer on standard output) or the tray application.
-#include "app/desktopglue.h"
-#include "app/logger.h"
 #include "app/nabbitplugin.h"
 #include "app/screenservice.h"
-#include "app/setting.h"
-#include "platform/appdirs.h"
-#include "platform/singleinstance.h"
-
-#include <client/linux/handler/exception_handler.h>
+#include "base/appdirs.h"
+#include "base/crashhandler.h"
+#include "base/logger.h"
+#include "platform/qt/singleinstance.h"
+#include "shell/desktopglue.h"
+#include "shell/setting.h"
 
 #include <QFileOpenEvent>
 #include <QTimer>
 #include <QUrl>
 
 #include <cstring>
-#include <memory>
 #include <string>
 
 namespace {
-
-bool onMinidumpWritten(const google_breakpad::MinidumpDescriptor& descriptor, void*, bool succeeded)
-{
-    // The dump's identifier is its file name without the folder and ".dmp".
-    std::string id = descriptor.path();
-    const size_t slash = id.rfind('/');
-    if (slash != std::string::npos)
-        id.erase(0, slash + 1);
-    if (id.size() > 4 && id.compare(id.size() - 4, 4, ".dmp") == 0)
-        id.erase(id.size() - 4);
-    if (succeeded)
-        logger.EmergencyLine("dump file is %s\n", id.c_str());
-    else
-        logger.EmergencyLine("dump failed\n");
-    return succeeded;
-}
 
 bool isUrlArgument(const char* arg)
 {
@@ -85,10 +67,7 @@ int main(int argc, char** argv)
         logger.SetLogFile((logDir + "Vorla.log").c_str(), Logger::Level::Debug);
 
     // Dumps go beside the log; without a log folder there is nowhere to put them.
-    std::unique_ptr<google_breakpad::ExceptionHandler> handler;
-    if (!logDir.empty())
-        handler = std::make_unique<google_breakpad::ExceptionHandler>(
-            google_breakpad::MinidumpDescriptor(logDir), nullptr, onMinidumpWritten, nullptr, true, -1);
+    const CrashHandler crashHandler(logDir, CrashHandler::Signal::HandledOnceDumped);
 
     bool pluginMode = false;
     for (int i = 1; i < argc; ++i) {

@@ -1,9 +1,10 @@
 #include "app/nabbitplugin.h"
 
-#include "app/bundle.h"
-#include "app/logger.h"
-#include "app/setting.h"
+#include "base/logger.h"
+#include "base/privatetemp.h"
 #include "editor/screenshot.h"
+#include "shell/bundle.h"
+#include "shell/setting.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -102,19 +103,14 @@ QString NabbitPlugin::SaveClipBoardBmpToFile()
         logger.Info("SaveClipBoardBmpToFile:no image\n");
         return QString();
     }
-    char path[1024];
-    const QByteArray dir = QFile::encodeName(QDir::tempPath());
-    const int n = std::snprintf(path, sizeof path, "%s/lgParlen_ck.XXXXXX.png", dir.constData());
-    if (n < 0 || size_t(n) >= sizeof path) {
-        logger.Error("SaveClipBoardBmpToFile: temporary folder path too long\n");
+    const std::string pattern =
+        QFile::encodeName(QDir::tempPath()).toStdString() + "/lgParlen_ck.XXXXXX.png";
+    const std::string created = platform::createTempFile(pattern, 4);
+    if (created.empty()) {
+        logger.Error("SaveClipBoardBmpToFile: cannot create [%s]\n", pattern.c_str());
         return QString();
     }
-    const int fd = mkstemps(path, 4);
-    if (fd < 0) {
-        logger.Error("SaveClipBoardBmpToFile: cannot create [%s]\n", path);
-        return QString();
-    }
-    ::close(fd);
+    const char* path = created.c_str();
     logger.Info("SaveClipBoardBmpToFile[%s]\n", path);
     const QString file = QFile::decodeName(path);
     if (!image.save(file, "png")) {

@@ -1,7 +1,7 @@
 #include "app/plugininstaller.h"
 
-#include "app/logger.h"
-#include "app/setting.h"
+#include "base/logger.h"
+#include "shell/setting.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "editor/capturesave.h"
 
-#include "app/logger.h"
-#include "app/setting.h"
+#include "base/logger.h"
+#include "shell/setting.h"
 
 #include <QFile>
 

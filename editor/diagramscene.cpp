@@ -1,11 +1,12 @@
 #include "editor/diagramscene.h"
 
 #include "editor/captureview.h"
-#include "editor/ellipseitem.h"
-#include "editor/imageitem.h"
-#include "editor/rectitem.h"
+#include "editor/itemfactory.h"
+#include "editor/items/imageitem.h"
+#include "editor/items/textitem.h"
 #include "editor/toolbar.h"
-#include "platform/windowlist.h"
+#include "platform/qt/windowlist.h"
+#include "shell/desktopglue.h"
 
 #include <QGraphicsSceneMouseEvent>
 #include <QKeyEvent>
@@ -14,6 +15,22 @@
 #include <QGraphicsTextItem>
 
 #include <cstdlib>
+
+namespace {
+
+bool isAnnotationType(int type)
+{
+    return itemFactoryForType(type) != nullptr;
+}
+
+bool isEditingText(QGraphicsItem* item)
+{
+    auto* text = dynamic_cast<QGraphicsTextItem*>(item);
+    return text && (text->textInteractionFlags() & Qt::TextEditorInteraction) ==
+                       Qt::TextEditorInteraction;
+}
+
+}  // namespace
 
 DiagramScene::DiagramScene(CaptureView* view, int grabType)
     : QGraphicsScene(view),
@@ -56,6 +73,13 @@ void DiagramScene::pushUndo(GraphicsItemBase* item)
 {
     m_undoItems.push_back(item);
     m_redoItems.clear();
+}
+
+QSizeF DiagramScene::desktopSize() const
+{
+    if (!m_pView)
+        return sceneRect().size();
+    return QSizeF(m_pView->desktopWidth(), m_pView->desktopHeight());
 }
 
 void DiagramScene::hidePanels()
@@ -207,33 +231,12 @@ void DiagramScene::pressOnChosenArea(QGraphicsSceneMouseEvent* event)
 
 GraphicsItemBase* DiagramScene::createItem(Mode mode, const QPointF& p)
 {
-    const QColor color = m_pToolbar->currentColor();
-    const int width = m_pToolbar->currentLineWidth();
-    switch (mode) {
-    case MODE_RECT: {
-        auto* item = new RectItem(color, width, m_pAreaItem);
-        item->setRect(0, 0, 1, 1);
-        item->setPos(p - QPointF(1, 1));
-        connect(item, &RectItem::selected, m_pToolbar, &Toolbar::setLineStatus);
-        return item;
-    }
-    case MODE_ELLIPSE: {
-        auto* item = new EllipseItem(color, width, m_pAreaItem);
-        item->setRect(0, 0, 1, 1);
-        item->setPos(p - QPointF(1, 1));
-        connect(item, &EllipseItem::selected, m_pToolbar, &Toolbar::setLineStatus);
-        return item;
-    }
-    case MODE_ARROW:
-    case MODE_TEXT:
-    case MODE_CURVE:
-        // These tools' items are not part of this editor yet.
-        logger.Debug("DiagramScene::createItem mode[%d] has no item\n", int(mode));
-        return nullptr;
-    case MODE_NONE:
-    default:
+    const ItemFactory* factory = itemFactoryForMode(mode);
+    if (!factory) {
         return nullptr;
     }
+    return factory->create({p, m_pToolbar->currentColor(), m_pToolbar->currentLineWidth(),
+                            m_pToolbar->currentTextSize(), m_pAreaItem, m_pToolbar, this});
 }
 
 void DiagramScene::mouseMoveEvent(QGraphicsSceneMouseEvent* event)
@@ -335,26 +338,10 @@ void DiagramScene::deleteSelectedItems()
 {
     for (QGraphicsItem* item : selectedItems()) {
         auto* base = dynamic_cast<GraphicsItemBase*>(item);
-        if (!base)
-            continue;
-        switch (item->type()) {
-        case ItemType::Arrow:
-        case ItemType::Rect:
-        case ItemType::Ellipse:
-        case ItemType::Curve:
+        // Only annotations go; a text being edited keeps Backspace and
+        // Delete for its characters.
+        if (base && isAnnotationType(item->type()) && !isEditingText(item))
             base->markDeleted();
-            break;
-        case ItemType::Text: {
-            auto* text = dynamic_cast<QGraphicsTextItem*>(item);
-            const bool editing = text && (text->textInteractionFlags() & Qt::TextEditorInteraction) ==
-                                             Qt::TextEditorInteraction;
-            if (!editing)
-                base->markDeleted();
-            break;
-        }
-        default:
-            break;
-        }
     }
     if (m_bHasSelectedArea && m_pAreaItem)
         m_pAreaItem->updateChildState();
@@ -369,23 +356,16 @@ void DiagramScene::clearSelectedMode()
     }
 }
 
-namespace {
-bool isShapeType(int type)
-{
-    return type == ItemType::Arrow || type == ItemType::Rect || type == ItemType::Ellipse ||
-           type == ItemType::Curve;
-}
-}  // namespace
-
 void DiagramScene::setColor(QColor color)
 {
     for (QGraphicsItem* item : selectedItems()) {
         logger.Debug("DiagramScene::setColor item.type[%d]\n", item->type());
-        if (isShapeType(item->type())) {
+        if (isAnnotationType(item->type())) {
             if (auto* shape = dynamic_cast<GraphicsShapeItemBase*>(item))
                 shape->setColor(color, true);
+            else if (auto* text = dynamic_cast<TextItem*>(item))
+                text->setTextColor(color, true);
         }
-        // Text items take their colour once the text tool exists.
     }
     logger.Debug("DiagramScene::setColor , mode[%d]\n", int(currentMode()));
 }
@@ -395,7 +375,7 @@ void DiagramScene::setLineWidth(int lineWidth)
     bool any = false;
     for (QGraphicsItem* item : selectedItems()) {
         logger.Debug("DiagramScene::setLineWidth item.type[%d]\n", item->type());
-        if (isShapeType(item->type())) {
+        if (isAnnotationType(item->type())) {
             if (auto* shape = dynamic_cast<GraphicsShapeItemBase*>(item)) {
                 shape->setLineWidth(lineWidth, true);
                 any = true;
@@ -408,9 +388,24 @@ void DiagramScene::setLineWidth(int lineWidth)
 
 void DiagramScene::setTextSize(int fontSize)
 {
-    for (QGraphicsItem* item : selectedItems())
+    bool any = false;
+    for (QGraphicsItem* item : selectedItems()) {
         logger.Debug("DiagramScene::setTextSize item.type[%d] size[%d]\n", item->type(), fontSize);
-    // Text items take their size once the text tool exists.
+        if (auto* text = dynamic_cast<TextItem*>(item)) {
+            text->setPixelSize(fontSize, true);
+            any = true;
+        }
+    }
+    if (any && m_pAreaItem)
+        m_pAreaItem->update();
+}
+
+void DiagramScene::setTextEditing(bool editing)
+{
+    // Typing happens at the normal window level, where an input method's
+    // windows can show above the capture window; ending it raises the
+    // window again.
+    setCaptureWindowLevel(m_pView, !editing);
 }
 
 void DiagramScene::undo()

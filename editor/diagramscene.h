@@ -5,7 +5,7 @@
 #ifndef VORLA_EDITOR_DIAGRAMSCENE_H
 #define VORLA_EDITOR_DIAGRAMSCENE_H
 
-#include "editor/graphicsitembase.h"
+#include "editor/items/itemscene.h"
 
 #include <QColor>
 #include <QGraphicsScene>
@@ -22,7 +22,7 @@ class QuartzWrapper;
 class Toolbar;
 struct WindowInfo;
 
-class DiagramScene : public QGraphicsScene {
+class DiagramScene : public QGraphicsScene, public ItemScene {
     Q_OBJECT
 public:
     // `view` shows the scene and is its parent; grabType bit 0 allows
@@ -30,12 +30,15 @@ public:
     DiagramScene(CaptureView* view, int grabType);
     ~DiagramScene() override;
 
-    void pushUndo(GraphicsItemBase* item);
+    void pushUndo(GraphicsItemBase* item) override;
+    QSizeF desktopSize() const override;
     void hidePanels();
     void prepareItemsForSave();
     // A save needs a chosen area of at least one pixel each way; a refusal is logged.
     bool canSave() const;
-    Mode currentMode() const;
+    Mode currentMode() const override;
+    // The capture window sits at the normal level while a text is edited.
+    void setTextEditing(bool editing) override;
     void reset();
     void removeAreaItem();
     bool highlightWindowAt(QPoint pos, bool wantImage, bool force);

@@ -1,12 +1,12 @@
 #include "editor/screenshot.h"
 
-#include "app/bundle.h"
-#include "app/desktopglue.h"
-#include "app/logger.h"
-#include "app/setting.h"
+#include "base/logger.h"
 #include "editor/diagramscene.h"
-#include "editor/imageitem.h"
-#include "platform/clipboardkeeper.h"
+#include "editor/items/imageitem.h"
+#include "platform/qt/clipboardkeeper.h"
+#include "shell/bundle.h"
+#include "shell/desktopglue.h"
+#include "shell/setting.h"
 
 #include <QApplication>
 #include <QBuffer>

@@ -1,9 +1,10 @@
 #include "editor/toolbar.h"
 
-#include "app/logger.h"
-#include "app/setting.h"
+#include "base/logger.h"
 #include "editor/captureview.h"
+#include "shell/setting.h"
 
+#include <QButtonGroup>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -12,18 +13,6 @@
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QTimer>
-
-ToolbarClickEvent::ToolbarClickEvent(int index, Toolbar* toolbar, Member member)
-    : QObject(nullptr), m_nIndex(index), m_pToolbar(toolbar), m_pMember(member)
-{
-}
-
-void ToolbarClickEvent::clickHandle()
-{
-    (m_pToolbar->*m_pMember)(m_nIndex, true);
-}
-
-// ---------------------------------------------------------------------------
 
 Toolbar::Toolbar(Setting* setting, QWidget* parent)
     : QWidget(parent),
@@ -37,16 +26,6 @@ Toolbar::Toolbar(Setting* setting, QWidget* parent)
     hide();
     resize(kWidth, kCollapsedHeight);
     createButtons();
-}
-
-Toolbar::~Toolbar()
-{
-    for (ToolbarClickEvent* e : m_toolEvents)
-        delete e;
-    for (ToolbarClickEvent* e : m_colorEvents)
-        delete e;
-    for (ToolbarClickEvent* e : m_lineWidthEvents)
-        delete e;
 }
 
 QString Toolbar::buttonStyleSheet(const QString& name, const QString& size)
@@ -95,12 +74,12 @@ void Toolbar::createFirstRow()
     row->setGeometry(6, 4, 234, 32);
     static const char* const kToolImages[] = {nullptr, "ico_rectangle", "ico_ellipse", "ico_arrow",
                                               "ico_brush", "ico_text"};
+    m_toolGroup = new QButtonGroup(this);
     for (int i = 1; i < kToolCount; ++i) {
         m_toolButtons[i] = imageButton(row, QString::fromLatin1(kToolImages[i]), 32 * (i - 1), 0);
-        m_toolEvents[i] = new ToolbarClickEvent(i, this, &Toolbar::selectTool);
-        connect(m_toolButtons[i], &QPushButton::clicked, m_toolEvents[i],
-                &ToolbarClickEvent::clickHandle);
+        m_toolGroup->addButton(m_toolButtons[i], i);
     }
+    connect(m_toolGroup, &QButtonGroup::idClicked, this, [this](int id) { selectTool(id, true); });
     auto* split = new QLabel(row);
     split->setGeometry(160, 0, 10, 32);
     split->setPixmap(QPixmap(QStringLiteral(":/Resources/ico_split.png")));
@@ -123,12 +102,13 @@ void Toolbar::createSecondRow()
     m_pLevel2->hide();
 
     static const char* const kWidthImages[] = {"ico_stroke_s", "ico_stroke_m", "ico_stroke_l"};
+    m_lineWidthGroup = new QButtonGroup(this);
     for (int i = 0; i < kLineWidthCount; ++i) {
         m_lineWidthButtons[i] = imageButton(m_pLevel2, QString::fromLatin1(kWidthImages[i]), 32 * i, 0);
-        m_lineWidthEvents[i] = new ToolbarClickEvent(i, this, &Toolbar::selectLineWidth);
-        connect(m_lineWidthButtons[i], &QPushButton::clicked, m_lineWidthEvents[i],
-                &ToolbarClickEvent::clickHandle);
+        m_lineWidthGroup->addButton(m_lineWidthButtons[i], i);
     }
+    connect(m_lineWidthGroup, &QButtonGroup::idClicked, this,
+            [this](int id) { selectLineWidth(id, true); });
     m_lineWidthButtons[m_nCurrentLineWidth]->setDown(true);
 
     m_pSizeLabel = new QLabel(tr("size"), m_pLevel2);
@@ -151,6 +131,7 @@ void Toolbar::createSecondRow()
     split->move(97, 0);
     split->setPixmap(QPixmap(QStringLiteral(":/Resources/ico_split.png")));
 
+    m_colorGroup = new QButtonGroup(this);
     for (int i = 0; i < kColorCount; ++i) {
         auto* button = new QPushButton(m_pLevel2);
         button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -158,9 +139,9 @@ void Toolbar::createSecondRow()
         button->setStyleSheet(colorStyleSheet(m_colors[i]));
         button->setFocusPolicy(Qt::NoFocus);
         m_colorButtons[i] = button;
-        m_colorEvents[i] = new ToolbarClickEvent(i, this, &Toolbar::selectColor);
-        connect(button, &QPushButton::clicked, m_colorEvents[i], &ToolbarClickEvent::clickHandle);
+        m_colorGroup->addButton(button, i);
     }
+    connect(m_colorGroup, &QButtonGroup::idClicked, this, [this](int id) { selectColor(id, true); });
     m_colorButtons[m_nCurrentColor]->setDown(true);
 }
 
@@ -267,7 +248,10 @@ void Toolbar::comboboxChange(int index)
 {
     logger.Debug("comboboxChange [%d]\n", index);
     selectTextSize(index, true);
-    setFocus(Qt::OtherFocusReason);
+    // The keyboard stays with the capture window, whose scene hands it to
+    // the text being edited: typing after a size change goes on in the text.
+    if (QWidget* window = parentWidget())
+        window->setFocus(Qt::OtherFocusReason);
 }
 
 void Toolbar::setLineStatus(Mode mode, const QColor& color, int width)

@@ -3,7 +3,7 @@
 #ifndef VORLA_EDITOR_TOOLBAR_H
 #define VORLA_EDITOR_TOOLBAR_H
 
-#include "editor/graphicsitembase.h"
+#include "editor/items/graphicsitembase.h"
 
 #include <QColor>
 #include <QObject>
@@ -11,28 +11,11 @@
 
 #include <array>
 
+class QButtonGroup;
 class QComboBox;
 class QLabel;
 class QPushButton;
 class Setting;
-class Toolbar;
-
-// Turns one button's click into a call of a tool-bar member with the
-// button's index.
-class ToolbarClickEvent : public QObject {
-    Q_OBJECT
-public:
-    using Member = void (Toolbar::*)(int index, bool emitSignal);
-    ToolbarClickEvent(int index, Toolbar* toolbar, Member member);
-
-public slots:
-    void clickHandle();
-
-private:
-    int m_nIndex;
-    Toolbar* m_pToolbar;
-    Member m_pMember;
-};
 
 class Toolbar : public QWidget {
     Q_OBJECT
@@ -50,7 +33,6 @@ public:
     // `parent` is the capture window; its close and save requests take the
     // cancel and save buttons when it is a CaptureView.
     Toolbar(Setting* setting, QWidget* parent);
-    ~Toolbar() override;
 
     void selectTool(int index, bool emitSignal);
     void selectColor(int index, bool emitSignal);
@@ -110,15 +92,15 @@ private:
     int m_nCurrentTool = 0;
     std::array<int, kToolCount> m_modes;
     std::array<QPushButton*, kToolCount> m_toolButtons{};
-    std::array<ToolbarClickEvent*, kToolCount> m_toolEvents{};
+    QButtonGroup* m_toolGroup = nullptr;  // the three groups: a button's id is its index
     int m_nCurrentColor = 0;
     std::array<QColor, kColorCount> m_colors;
     std::array<QPushButton*, kColorCount> m_colorButtons{};
-    std::array<ToolbarClickEvent*, kColorCount> m_colorEvents{};
+    QButtonGroup* m_colorGroup = nullptr;
     int m_nCurrentLineWidth = 1;
     std::array<int, kLineWidthCount> m_lineWidths;
     std::array<QPushButton*, kLineWidthCount> m_lineWidthButtons{};
-    std::array<ToolbarClickEvent*, kLineWidthCount> m_lineWidthEvents{};
+    QButtonGroup* m_lineWidthGroup = nullptr;
     QLabel* m_pSizeLabel = nullptr;
     int m_nCurrentTextSize = 3;
     std::array<int, kTextSizeCount> m_textSizes;

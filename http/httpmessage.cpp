@@ -1,6 +1,6 @@
 #include "http/httpmessage.h"
 
-#include "app/logger.h"
+#include "base/logger.h"
 
 #include <stdexcept>
 

@@ -1,6 +1,6 @@
 #include "http/httpparser.h"
 
-#include "app/logger.h"
+#include "base/logger.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -3,7 +3,7 @@
 #ifndef VORLA_HTTP_HTTPREADER_H
 #define VORLA_HTTP_HTTPREADER_H
 
-#include "app/logger.h"
+#include "base/logger.h"
 #include "http/httpparser.h"
 #include "http/tcpconnection.h"
 

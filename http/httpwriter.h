@@ -3,7 +3,7 @@
 #ifndef VORLA_HTTP_HTTPWRITER_H
 #define VORLA_HTTP_HTTPWRITER_H
 
-#include "app/logger.h"
+#include "base/logger.h"
 #include "http/tcpconnection.h"
 
 #include <boost/asio.hpp>

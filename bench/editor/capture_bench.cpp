@@ -8,9 +8,9 @@
 //     QImage::save with Qt's defaults.
 // Run it on a display of the size to measure (run_capture_bench.sh starts a
 // 3840x2160 Xvfb).
-#include "app/setting.h"
 #include "editor/diagramscene.h"
 #include "editor/screenshot.h"
+#include "shell/setting.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

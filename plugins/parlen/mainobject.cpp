@@ -1,6 +1,6 @@
 #include "plugins/parlen/mainobject.h"
 
-#include "app/logger.h"
+#include "base/logger.h"
 #include "plugins/parlen/netthread.h"
 #include "plugins/parlen/screencapture.h"
 #include "plugins/parlen/uploader.h"

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "app/logger.h"
+#include "base/logger.h"
 #include "plugins/parlen/scriptable.h"
 
 boost::asio::io_service* g_ioService = nullptr;

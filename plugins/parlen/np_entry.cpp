@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "app/logger.h"
-#include "client/linux/handler/exception_handler.h"
-#include "platform/appdirs.h"
+#include "base/appdirs.h"
+#include "base/crashhandler.h"
+#include "base/logger.h"
 #include "plugins/npapi/npn.h"
 #include "plugins/parlen/plugin.h"
 #include "plugins/parlen/scriptable.h"
@@ -28,7 +28,7 @@ constexpr auto kSilentLevel = static_cast<Logger::Level>(0);
 
 // The log folder as NP_GetEntryPoints last worked it out (ends with "/").
 std::string s_logFolder;
-std::unique_ptr<google_breakpad::ExceptionHandler> s_crashHandler;
+std::unique_ptr<CrashHandler> s_crashHandler;
 
 // The browser may unload us after NP_Shutdown while the network or capture
 // threads still run our code; a second reference with RTLD_NODELETE keeps
@@ -44,33 +44,14 @@ __attribute__((constructor)) void pinLibrary()
         pinned = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
 }
 
-// Breakpad's dump callback. Answering false lets the signal go on to the
-// handlers installed before ours (the browser's own, or the default action),
-// so a crash of the browser is never swallowed by the plug-in.
-bool onMinidumpWritten(const google_breakpad::MinidumpDescriptor& descriptor, void*,
-                       bool succeeded)
-{
-    if (succeeded) {
-        // The dump's identifier: its file name without the folder and ".dmp".
-        const char* path = descriptor.path();
-        const char* slash = std::strrchr(path, '/');
-        const char* name = slash ? slash + 1 : path;
-        const char* dot = std::strrchr(name, '.');
-        const int length = dot ? static_cast<int>(dot - name) : static_cast<int>(std::strlen(name));
-        logger.EmergencyLine("dump file is %.*s\n", length, name);
-    } else {
-        logger.EmergencyLine("dump failed\n");
-    }
-    return false;
-}
-
 void installCrashHandler()
 {
     if (s_crashHandler || s_logFolder.empty())
         return;
-    google_breakpad::MinidumpDescriptor descriptor(s_logFolder);
-    s_crashHandler = std::make_unique<google_breakpad::ExceptionHandler>(
-        descriptor, nullptr, onMinidumpWritten, nullptr, true, -1);
+    // The signal goes on to the handlers installed before ours (the
+    // browser's own, or the default action), so a crash of the browser is
+    // never swallowed by the plug-in.
+    s_crashHandler = std::make_unique<CrashHandler>(s_logFolder, CrashHandler::Signal::PassOn);
 }
 
 void openDefaultLog()

@@ -3,10 +3,10 @@
 #include <memory>
 #include <optional>
 
-#include "app/logger.h"
-#include "platform/filechooser.h"
-#include "platform/pngio.h"
-#include "platform/x11clipboard.h"
+#include "base/logger.h"
+#include "platform/plugin/filechooser.h"
+#include "platform/plugin/pngio.h"
+#include "platform/plugin/x11clipboard.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <QString>
 #include <QStringList>
 
-#include "app/logger.h"
-#include "platform/privatetemp.h"
+#include "base/logger.h"
+#include "base/privatetemp.h"
 #include "plugins/parlen/chelper.h"
 #include "plugins/parlen/filekeys.h"
 #include "plugins/parlen/pasteboard.h"

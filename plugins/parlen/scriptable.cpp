@@ -1,6 +1,6 @@
 #include "plugins/parlen/scriptable.h"
 
-#include "app/logger.h"
+#include "base/logger.h"
 
 #include <vector>
 

@@ -10,7 +10,7 @@
 
 #include <boost/bind/bind.hpp>
 
-#include "app/logger.h"
+#include "base/logger.h"
 #include "http/http.h"
 #include "plugins/parlen/chelper.h"
 #include "plugins/parlen/filekeys.h"

@@ -1,5 +1,5 @@
-#include "app/logger.h"
 #include "app/nabbitplugin.h"
+#include "base/logger.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // A real capture scene over a synthetic desktop and a fake window list:
 // choosing the area by grab type, editing it with undo and redo, placing
 // the panels, drawing rectangles and ellipses, and preparing a save.
-#include "editor/ellipseitem.h"
-#include "editor/imageitem.h"
-#include "editor/rectitem.h"
+#include "editor/items/ellipseitem.h"
+#include "editor/items/imageitem.h"
+#include "editor/items/rectitem.h"
 #include "editor/toolbar.h"
 #include "testsupport.h"
 

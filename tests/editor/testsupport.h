@@ -1,12 +1,13 @@
 // Shared pieces of the editor tests: a capture view over a synthetic
-// desktop, scene mouse events and a QApplication main.
+// desktop, scene mouse events and a fake window list. (Their main, with the
+// QApplication, is tests/support's: vorla_add_test's QTMAIN.)
 #ifndef VORLA_TESTS_EDITOR_TESTSUPPORT_H
 #define VORLA_TESTS_EDITOR_TESTSUPPORT_H
 
-#include "app/setting.h"
 #include "editor/captureview.h"
 #include "editor/diagramscene.h"
-#include "platform/windowlist_fake.h"
+#include "platform/qt/windowlist_fake.h"
+#include "shell/setting.h"
 
 #include <QApplication>
 #include <QGraphicsSceneMouseEvent>

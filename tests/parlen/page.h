@@ -21,80 +21,20 @@
 #include <vector>
 
 #include "tests/npapi/host.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
 
 extern char** environ;
 
 namespace page {
 
-inline std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-inline void writeFile(const std::string& path, const std::string& data, mode_t mode = 0644)
-{
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out << data;
-    }
-    ::chmod(path.c_str(), mode);
-}
-
-// mkdir -p without a shell.
-inline bool makeFolders(const std::string& path, mode_t mode = 0700)
-{
-    for (size_t at = path.find('/', 1);; at = path.find('/', at + 1)) {
-        const std::string part = path.substr(0, at);
-        if (::mkdir(part.c_str(), mode) != 0 && errno != EEXIST)
-            return false;
-        if (at == std::string::npos)
-            return true;
-    }
-}
-
-inline std::string tmpDir()
-{
-    const char* tmp = std::getenv("TMPDIR");
-    return tmp && *tmp ? tmp : "/tmp";
-}
-
-inline std::string makeTempFolder(const std::string& prefix)
-{
-    std::string pattern = tmpDir() + "/" + prefix + ".XXXXXX";
-    if (!mkdtemp(&pattern[0]))
-        return std::string();
-    return pattern;
-}
-
-// Runs a program (argv, no shell) with stdin from `input` and stdout and
-// stderr into the files named; answers its exit code.
-inline int run(const std::vector<std::string>& args, const std::string& input = "/dev/null",
-        const std::string& output = "/dev/null", const std::string& errors = "/dev/null")
-{
-    std::vector<char*> argv;
-    std::vector<std::string> copies(args);
-    for (std::string& a : copies)
-        argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, input.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+// The shared file and process helpers, as the page tests call them.
+using testsupport::makeFolders;
+using testsupport::makeTempFolder;
+using testsupport::readFile;
+using testsupport::run;
+using testsupport::tmpDir;
+using testsupport::writeFile;
 
 // A copy of the built plug-in in <root>/bundle/Contents/MacOS, loaded
 // through a symbolic link in <root>/plugins as a browser loads the

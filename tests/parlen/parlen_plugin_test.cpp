@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "tests/npapi/host.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
 
 extern char** environ;
 
@@ -31,6 +33,10 @@ namespace {
 using nphost::BrowserHost;
 using nphost::PluginInstance;
 using nphost::PluginLibrary;
+using testsupport::exists;
+using testsupport::filesIn;
+using testsupport::makeFolders;
+using testsupport::readFile;
 
 const char kMime[] = "application/x-halvane-parlen";
 
@@ -39,70 +45,15 @@ std::string parlenPath()
     return nphost::bundledPlugin("Parlen.plugin", "libParlen.so");
 }
 
-bool exists(const std::string& path)
-{
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
-}
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::vector<std::string> filesIn(const std::string& dir, const std::string& suffix)
-{
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d)) {
-            const std::string name = e->d_name;
-            if (name.size() > suffix.size() &&
-                name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
-                names.push_back(name);
-        }
-        closedir(d);
-    }
-    return names;
-}
-
-// mkdir -p without a shell.
-bool makeFolders(const std::string& path)
-{
-    for (size_t at = path.find('/', 1);; at = path.find('/', at + 1)) {
-        const std::string part = path.substr(0, at);
-        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-            return false;
-        if (at == std::string::npos)
-            return true;
-    }
-}
-
-std::string runAndRead(const std::string& command)
-{
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-            out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
-
 // Each test gets a home and data folder of its own, so the plug-in's log
 // folder starts out missing.
 class ParlenTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/parlen.XXXXXX";
-        ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-        useHome(pattern);
+        const std::string folder = testsupport::makeTempFolder("parlen");
+        ASSERT_FALSE(folder.empty());
+        useHome(folder);
         ASSERT_TRUE(plugin->loaded()) << plugin->error();
     }
 
@@ -143,7 +94,7 @@ TEST_F(ParlenTest, ExportsOnlyTheFiveEntryPoints)
 
     // The dynamic symbol table defines nothing else.
     std::set<std::string> defined;
-    std::istringstream table(runAndRead("nm -D --defined-only '" + parlenPath() + "'"));
+    std::istringstream table(testsupport::capture({"nm", "-D", "--defined-only", parlenPath()}));
     std::string line;
     while (std::getline(table, line)) {
         std::istringstream fields(line);
@@ -481,8 +432,9 @@ TEST_F(ParlenTest, CrashAfterLoadLeavesAReadableMinidump)
     EXPECT_EQ(child.signal, SIGSEGV);
     const auto dumps = filesIn(logFolder, ".dmp");
     ASSERT_EQ(dumps.size(), 1u);
-    const std::string report =
-        runAndRead(std::string("'") + MINIDUMP_STACKWALK + "' '" + logFolder + dumps[0] + "' 2>/dev/null");
+    const std::string reportFile = home + "/stackwalk.txt";
+    testsupport::run({MINIDUMP_STACKWALK, logFolder + dumps[0]}, "/dev/null", reportFile);
+    const std::string report = readFile(reportFile);
     EXPECT_NE(report.find("Crash reason:  SIGSEGV"), std::string::npos) << report.substr(0, 2000);
 }
 

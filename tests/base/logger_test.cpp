@@ -1,0 +1,152 @@
+#include "base/logger.h"
+#include "tests/support/files.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using testsupport::readFile;
+
+std::string tmpPath(const std::string& name)
+{
+    return testsupport::tmpDir() + "/" + name;
+}
+
+TEST(Logger, LevelTable)
+{
+    struct Case { int level; bool error, warming, info, debug; };
+    const Case cases[] = {
+        {0, false, false, false, false},
+        {-1, false, false, false, false},
+        {1, true, false, false, false},
+        {3, true, true, true, false},
+        {4, true, true, true, true},
+    };
+    for (const Case& c : cases) {
+        const std::string path = tmpPath("level" + std::to_string(c.level) + ".log");
+        Logger log(path.c_str(), static_cast<Logger::Level>(c.level));
+        log.Error("E\n");
+        log.Warming("W\n");
+        log.Info("I\n");
+        log.Debug("D\n");
+        const std::string text = readFile(path);
+        EXPECT_EQ(text.find("] E\n") != std::string::npos, c.error) << c.level;
+        EXPECT_EQ(text.find("] W\n") != std::string::npos, c.warming) << c.level;
+        EXPECT_EQ(text.find("] I\n") != std::string::npos, c.info) << c.level;
+        EXPECT_EQ(text.find("] D\n") != std::string::npos, c.debug) << c.level;
+    }
+}
+
+TEST(Logger, MillisecondsTable)
+{
+    struct Case { long s0, u0, s1, u1, ms; };
+    const Case cases[] = {
+        {10, 900000, 11, 100000, 200},
+        {5, 1, 5, 1000, 0},       // 999 us apart: truncated
+        {5, 0, 5, 999999, 999},
+        {20, 0, 19, 0, -1000},    // the clock went back
+        {0, 0, 3, 500, 3000},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Logger::MillisecondsBetween(c.s0, c.u0, c.s1, c.u1), c.ms);
+}
+
+TEST(Logger, PrefixAndRawContinuation)
+{
+    const std::string path = tmpPath("prefix.log");
+    Logger log(path.c_str(), Logger::Level::Debug);
+    log.Debug("[item:%d][%s] ", 3, "Rect");
+    log.Info("one");
+    log.Info("two\n");
+    const std::string text = readFile(path);
+    const std::regex line(R"(^\[\d+_(\d+)\]\[-?\d+\] \[item:3\]\[Rect\] \[\d+_\d+\]\[-?\d+\] one\[\d+_\d+\]\[-?\d+\] two\n$)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(text, m, line)) << text;
+    EXPECT_EQ(std::stoul(m[1]), static_cast<unsigned long>(getpid()));
+}
+
+TEST(Logger, SetLogFileSwitchesAndKeepsStartTime)
+{
+    Logger log(nullptr, Logger::Level::Debug);
+    EXPECT_FALSE(log.isWriting());
+    log.Error("lost\n");
+
+    log.SetLogFile(tmpPath("missing-folder/x.log").c_str(), Logger::Level::Debug);
+    EXPECT_FALSE(log.isWriting());
+
+    const std::string a = tmpPath("a.log");
+    log.SetLogFile(a.c_str(), Logger::Level::Debug);
+    log.Debug("to a\n");
+    const std::string b = tmpPath("STDOUT");
+    log.SetLogFile(b.c_str(), Logger::Level::Debug);  // a file of that name, not the stream
+    log.Debug("to b\n");
+    log.SetLogFile("stdout", Logger::Level::Debug);
+    testing::internal::CaptureStdout();
+    log.Debug("to stdout\n");
+    log.SetLogFile(a.c_str(), Logger::Level::Debug);  // stdout is not closed by the switch
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("to stdout\n"), std::string::npos);
+    EXPECT_NE(std::fputs("", stdout), EOF);
+
+    const std::string ta = readFile(a), tb = readFile(b);
+    EXPECT_NE(ta.find("to a\n"), std::string::npos);
+    EXPECT_NE(tb.find("to b\n"), std::string::npos);
+    EXPECT_EQ(ta.substr(0, ta.find('_')), tb.substr(0, tb.find('_')));
+}
+
+TEST(Logger, DoesNotFollowALink)
+{
+    const std::string target = tmpPath("victim");
+    { std::ofstream(target) << "keep"; }
+    const std::string link = tmpPath("linked.log");
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    Logger log(link.c_str(), Logger::Level::Debug);
+    log.Error("x\n");
+    EXPECT_FALSE(log.isWriting());
+    EXPECT_EQ(readFile(target), "keep");
+}
+
+TEST(Logger, ManyThreadsNeverTearALine)
+{
+    const std::string a = tmpPath("stress-a.log"), b = tmpPath("stress-b.log");
+    Logger log(a.c_str(), Logger::Level::Debug);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 8; ++t) {
+        writers.emplace_back([&log, t] {
+            for (int i = 0; i < 2000; ++i)
+                log.Debug("thread %d line %d %s\n", t, i, "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx");
+        });
+    }
+    std::thread switcher([&] {
+        for (int i = 0; !stop; ++i)
+            log.SetLogFile((i % 2 ? a : b).c_str(), Logger::Level::Debug);
+    });
+    for (auto& w : writers)
+        w.join();
+    stop = true;
+    switcher.join();
+    log.SetLogFile("", Logger::Level::Debug);
+
+    const std::regex line(R"(^\[\d+_\d+\]\[-?\d+\] thread \d line \d+ x{36}$)");
+    size_t total = 0;
+    for (const std::string& path : {a, b}) {
+        std::istringstream in(readFile(path));
+        std::string l;
+        while (std::getline(in, l)) {
+            ++total;
+            ASSERT_TRUE(std::regex_match(l, line)) << l;
+        }
+    }
+    EXPECT_EQ(total, 8u * 2000u);
+}
+
+}  // namespace

@@ -1,0 +1,188 @@
+// The capture window headless: a capture runs in its nested loop while
+// timers play the user; saves, refusals, stale save timers and closing.
+#include "editor/diagramscene.h"
+#include "editor/items/imageitem.h"
+#include "editor/screenshot.h"
+#include "editor/toolbar.h"
+#include "platform/qt/windowlist_fake.h"
+#include "shell/setting.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QGraphicsSceneMouseEvent>
+#include <QSettings>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+void sceneMouse(QGraphicsScene* scene, QEvent::Type type, QPointF at, Qt::MouseButtons buttons)
+{
+    QGraphicsSceneMouseEvent event(type);
+    event.setScenePos(at);
+    event.setScreenPos(at.toPoint());
+    event.setButton(type == QEvent::GraphicsSceneMouseMove ? Qt::NoButton : Qt::LeftButton);
+    event.setButtons(buttons);
+    event.setButtonDownScenePos(Qt::LeftButton, at);
+    event.setButtonDownScreenPos(Qt::LeftButton, at.toPoint());
+    QApplication::sendEvent(scene, &event);
+}
+
+void drag(QGraphicsScene* scene, QPointF from, QPointF to)
+{
+    sceneMouse(scene, QEvent::GraphicsSceneMouseMove, from, Qt::NoButton);
+    sceneMouse(scene, QEvent::GraphicsSceneMousePress, from, Qt::LeftButton);
+    sceneMouse(scene, QEvent::GraphicsSceneMouseMove, (from + to) / 2, Qt::LeftButton);
+    sceneMouse(scene, QEvent::GraphicsSceneMouseMove, to, Qt::LeftButton);
+    sceneMouse(scene, QEvent::GraphicsSceneMouseRelease, to, Qt::NoButton);
+}
+
+class ScreenshotTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QSettings().clear();
+        setting = std::make_unique<Setting>();
+        setting->isService = false;  // clipboard only: nothing leaves the test
+        shot = std::make_unique<Screenshot>(setting.get());
+        CaptureSaveHooks hooks;
+        hooks.toClipboard = [this](const QImage&) { ++clipboardSaves; };
+        hooks.chooseFolder = [] { return QString(); };
+        hooks.playSound = [] {};
+        shot->setSaveHooks(hooks);
+    }
+    // Runs `steps` inside the capture, then closes it if still open.
+    bool capture(int grabType, const std::function<void()>& steps)
+    {
+        QTimer::singleShot(0, shot.get(), [this, steps] {
+            steps();
+            if (shot->isCapturing())
+                shot->close();
+        });
+        return shot->startCapture(grabType);
+    }
+    void chooseArea() { drag(shot->currentScene(), {100, 100}, {400, 300}); }
+
+    FakeWindowSource::Install noWindows{std::make_shared<FakeWindowSource::Shared>()};
+    std::unique_ptr<Setting> setting;
+    std::unique_ptr<Screenshot> shot;
+    int clipboardSaves = 0;
+};
+
+TEST_F(ScreenshotTest, EscEndsACaptureUnsavedAndTheNextStartsFresh)
+{
+    DiagramScene* first = nullptr;
+    EXPECT_TRUE(capture(3, [&] {
+        first = shot->currentScene();
+        ASSERT_NE(first, nullptr);
+        EXPECT_FALSE(shot->startCapture(3));  // one capture at a time
+        chooseArea();
+    }));
+    EXPECT_FALSE(shot->m_bSaved);
+    EXPECT_FALSE(shot->isCapturing());
+    EXPECT_EQ(shot->currentScene(), nullptr);
+    EXPECT_FALSE(shot->isVisible());
+    EXPECT_TRUE(capture(3, [&] { EXPECT_FALSE(shot->currentScene()->hasSelectedArea()); }));
+}
+
+// A second launch captures only while no window of ours is shown.
+std::vector<std::string> visibleWindows()
+{
+    std::vector<std::string> names;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->isVisible())
+            names.push_back(w->metaObject()->className());
+    }
+    return names;
+}
+
+TEST_F(ScreenshotTest, NoWindowStaysVisibleAfterACapture)
+{
+    capture(3, [&] {
+        chooseArea();
+        shot->currentScene()->toolbar()->selectTool(1, true);
+        QTest::qWait(300);
+    });
+    EXPECT_EQ(visibleWindows(), std::vector<std::string>());
+    capture(3, [&] {
+        chooseArea();
+        shot->prepareForSaveScreenshot();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !shot->isCapturing(); }, 3000));
+    });
+    EXPECT_EQ(visibleWindows(), std::vector<std::string>());
+}
+
+TEST_F(ScreenshotTest, ASaveGrabsHidesStoresAndCloses)
+{
+    EXPECT_TRUE(capture(2, [&] {
+        chooseArea();
+        shot->prepareForSaveScreenshot();
+        shot->prepareForSaveScreenshot();  // a second request before the first ran
+        EXPECT_TRUE(shot->currentScene()->panelsHidden());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !shot->isCapturing(); }, 3000));
+    }));
+    EXPECT_TRUE(shot->m_bSaved);
+    EXPECT_EQ(clipboardSaves, 1);
+    EXPECT_EQ(shot->lastSave().mode, SAVE_CLIPBOARD);
+    EXPECT_TRUE(shot->lastSave().file.isEmpty());
+}
+
+TEST_F(ScreenshotTest, ASaveTimerOfAnEndedCaptureDoesNothingInTheNext)
+{
+    EXPECT_TRUE(capture(2, [&] {
+        chooseArea();
+        shot->prepareForSaveScreenshot();
+        shot->close();  // Esc at once
+    }));
+    // The next capture already has its area when the old timer fires.
+    EXPECT_TRUE(capture(2, [&] {
+        chooseArea();
+        QTest::qWait(300);
+        EXPECT_TRUE(shot->isCapturing());
+    }));
+    EXPECT_FALSE(shot->m_bSaved);
+    EXPECT_EQ(clipboardSaves, 0);
+}
+
+TEST_F(ScreenshotTest, AZeroSizeAreaIsRefused)
+{
+    EXPECT_TRUE(capture(2, [&] {
+        chooseArea();
+        CImageItem* area = shot->currentScene()->areaItem();
+        area->setRect(QRectF(area->rect().topLeft(), QSizeF(0, 200)));
+        shot->prepareForSaveScreenshot();
+        QTest::qWait(250);
+        EXPECT_TRUE(shot->isCapturing());
+        EXPECT_FALSE(shot->currentScene()->panelsHidden());
+    }));
+    EXPECT_FALSE(shot->m_bSaved);
+    EXPECT_EQ(clipboardSaves, 0);
+}
+
+TEST_F(ScreenshotTest, ClosingTheWindowByAnyRouteEndsTheCapture)
+{
+    EXPECT_TRUE(capture(3, [&] { static_cast<QWidget*>(shot.get())->close(); }));
+    EXPECT_FALSE(shot->isCapturing());
+    EXPECT_EQ(shot->currentScene(), nullptr);
+    // Not refused for ever: the next capture runs.
+    bool ran = false;
+    EXPECT_TRUE(capture(3, [&] { ran = shot->currentScene() != nullptr; }));
+    EXPECT_TRUE(ran);
+}
+
+TEST_F(ScreenshotTest, SceneCoordinatesAreScreenCoordinates)
+{
+    capture(3, [&] {
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        EXPECT_EQ(shot->currentScene()->sceneRect(), QRectF(screen->virtualGeometry()));
+        EXPECT_EQ(shot->mapFromScene(QPointF(123, 45)), QPoint(123, 45));
+        EXPECT_EQ(shot->frozenImage().size(), screen->virtualGeometry().size());
+    });
+}
+
+}  // namespace
