@@ -1,6 +1,7 @@
 #include "http/http.h"
 
 #include "base/logger.h"
+#include "base/logtext.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -75,7 +76,7 @@ FileEntry::FileEntry(const std::string& name_, const std::string& path_, const s
 
 FileEntry::~FileEntry()
 {
-    logger.Debug("~FileEntry\n%s\n", path.c_str());
+    logger.Debug("~FileEntry\n%s\n", logText(path).c_str());
 }
 
 Form::~Form()
@@ -188,7 +189,8 @@ void Http::resolve(const std::string& host, unsigned short port, bool logResult)
         throw boost::system::system_error(boost::asio::error::host_not_found);
     endpoint = results->endpoint();
     if (logResult) {
-        logger.Info("set host[%s], resolve addr[%s]\n", host.c_str(), endpoint.address().to_string().c_str());
+        logger.Info("set host[%s], resolve addr[%s]\n", logText(host).c_str(),
+                    endpoint.address().to_string().c_str());
     }
 }
 

@@ -17,6 +17,7 @@
 #include <QStringList>
 
 #include "base/logger.h"
+#include "base/logtext.h"
 #include "base/privatetemp.h"
 #include "plugins/parlen/chelper.h"
 #include "plugins/parlen/filekeys.h"
@@ -178,7 +179,7 @@ void CScreenCapture::runCapture(std::shared_ptr<LiveToken> token, unsigned logId
         g_captureProcess().hold(nullptr);
     }
     logger.Info("[%x]DoCapture ret: %d, err:[%s], std:[%s]\n", logId, finished ? 1 : 0,
-                errors.constData(), output.constData());
+                logText(errors.toStdString()).c_str(), logText(output.toStdString()).c_str());
 
     // Free before the page hears of it: the page may start the next capture
     // from inside its callback.

@@ -11,6 +11,7 @@
 #include <boost/bind/bind.hpp>
 
 #include "base/logger.h"
+#include "base/logtext.h"
 #include "http/http.h"
 #include "plugins/parlen/chelper.h"
 #include "plugins/parlen/filekeys.h"
@@ -228,8 +229,8 @@ bool CUploader::AddFormItem(const NPVariant* args, uint32_t argc, NPVariant* res
         value = CHelper::NPString_to_String(args[3].value.stringValue);
     else
         value = std::to_string(CHelper::NPVariant_to_Int32(args[3]));
-    logger.Debug("[%x]AddFormItem %s=%s, type[%d]-subtype[%d]\n", addressForLog(this), name.c_str(),
-                 value.c_str(), type, subtype);
+    logger.Debug("[%x]AddFormItem %s=%s, type[%d]-subtype[%d]\n", addressForLog(this),
+                 logText(name).c_str(), logText(value).c_str(), type, subtype);
 
     int32_t answer = 1;
     if (name.empty()) {
@@ -239,17 +240,17 @@ bool CUploader::AddFormItem(const NPVariant* args, uint32_t argc, NPVariant* res
     } else if (type >= 1 && type <= 4) {
         const std::string path = getWatchingFilename(value);
         if (path.empty()) {
-            logger.Error("[%x]error: invalid key[%s]\n", addressForLog(this), value.c_str());
+            logger.Error("[%x]error: invalid key[%s]\n", addressForLog(this), logText(value).c_str());
             answer = 0;
         } else if (!isRegularFile(path)) {
             logger.Error("[%x]error: file not existed, key[%s], filename[%s]\n", addressForLog(this),
-                         value.c_str(), path.c_str());
+                         logText(value).c_str(), logText(path).c_str());
             answer = 0;
         } else {
             // The content type is fixed: nothing of the page reaches the part
             // header but the file's own path, which the library escapes.
             m_form->file = std::make_shared<http::FileEntry>(kFileFieldName, path, std::string());
-            logger.Debug("[%x]file[%s], size[%u]\n", addressForLog(this), path.c_str(),
+            logger.Debug("[%x]file[%s], size[%u]\n", addressForLog(this), logText(path).c_str(),
                          static_cast<unsigned>(static_cast<uint64_t>(m_form->file->size)));
         }
     }
@@ -284,8 +285,8 @@ bool CUploader::AddHeader(const NPVariant* args, uint32_t argc, NPVariant* resul
         logger.Error("[%x]AddHeader dropped a pair whose name is no HTTP token\n", addressForLog(this));
         return true;
     }
-    logger.Debug("[%x]AddHeader %s=%s\n", addressForLog(this), name.c_str(),
-                 isSecretHeader(name) ? "<hidden>" : value.c_str());
+    logger.Debug("[%x]AddHeader %s=%s\n", addressForLog(this), logText(name).c_str(),
+                 isSecretHeader(name) ? "<hidden>" : logText(value).c_str());
     m_http->headers.insert(name, value);
     return true;
 }
@@ -312,7 +313,7 @@ bool CUploader::GetFileSize(const NPVariant* args, uint32_t argc, NPVariant* res
     } else if (isRegularFile(path, &size)) {
         // An empty file is a file like any other: its size is "0".
         answer = std::to_string(static_cast<uint32_t>(static_cast<unsigned long long>(size)));
-        logger.Debug("\tFileSize[%s], [%s]\n", answer.c_str(), path.c_str());
+        logger.Debug("\tFileSize[%s], [%s]\n", answer.c_str(), logText(path).c_str());
     } else {
         logger.Debug("\tfile not exists or not a file or zero size!\n");
     }
@@ -342,7 +343,7 @@ bool CUploader::SelectFiles(const NPVariant* args, uint32_t argc, NPVariant* res
     std::string answer;
     for (const std::string& path : SelectFiles_mac(true))
         answer += markFileWatching(path) + " " + path + "\r\n";
-    logger.Debug("[%x]CUploader::SelectFiles[%s]\n", addressForLog(this), answer.c_str());
+    logger.Debug("[%x]CUploader::SelectFiles[%s]\n", addressForLog(this), logText(answer).c_str());
     CHelper::String_to_NPVariant(answer, result);
     return true;
 }
@@ -354,13 +355,19 @@ bool CUploader::GetVersion(NPVariant* result)
     return true;
 }
 
-// A password in the URL's user part is a secret: log lines show "<hidden>".
+// A password in the URL's user part is a secret: log lines show "<hidden>"
+// for the user part, whatever the URL looks like and whether or not it is
+// ever sent ("http://u:p@h/", "ftp://u:p@h", "http:/u:p@h/", "u:p@h/x").
 static std::string urlForLog(const std::string& url)
 {
-    const size_t scheme = url.find("://");
-    if (scheme == std::string::npos)
-        return url;
-    const size_t start = scheme + 3;
+    // After a scheme ("letters:") and any slashes comes the authority.
+    size_t start = 0;
+    const size_t colon = url.find(':');
+    if (colon != std::string::npos && colon > 0 &&
+        url.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.") == colon)
+        start = colon + 1;
+    while (start < url.size() && url[start] == '/')
+        ++start;
     const size_t end = url.find_first_of("/?#", start);
     const size_t at = url.rfind('@', end == std::string::npos ? std::string::npos : end);
     if (at == std::string::npos || at < start)
@@ -383,7 +390,7 @@ bool CUploader::SetURL(const NPVariant* value)
         logger.Error("[%x]SetURL refused: CR, LF or NUL in the URL\n", addressForLog(this));
         return false;
     }
-    logger.Debug("[%x]SetURL[%s]\n", addressForLog(this), urlForLog(text).c_str());
+    logger.Debug("[%x]SetURL[%s]\n", addressForLog(this), logText(urlForLog(text)).c_str());
     m_url = text;
 
     const UrlParts parts = splitUrl(text);
@@ -405,17 +412,17 @@ bool CUploader::SetURL(const NPVariant* value)
         m_http->SetHost(parts.host, parts.port);
     } catch (const boost::system::system_error& error) {
         logger.Error("[%x]SetURL: cannot resolve [%s]: %s, no server set\n", addressForLog(this),
-                     hostForLog(parts.host).c_str(), error.what());
+                     logText(hostForLog(parts.host)).c_str(), error.what());
         forgetEndpoint();
         return true;
     }
-    logger.Debug("[%x]connected to %s\n", addressForLog(this), parts.host.c_str());
+    logger.Debug("[%x]connected to %s\n", addressForLog(this), logText(hostForLog(parts.host)).c_str());
     return true;
 }
 
 bool CUploader::GetURL(NPVariant* result)
 {
-    logger.Debug("[%x]GetURL[%s]\n", addressForLog(this), urlForLog(m_url).c_str());
+    logger.Debug("[%x]GetURL[%s]\n", addressForLog(this), logText(urlForLog(m_url)).c_str());
     CHelper::String_to_NPVariant(m_url, result);
     return true;
 }
@@ -442,7 +449,7 @@ bool CUploader::GetResponse(NPVariant* result)
     uint32_t statusCode = 0;
     std::string content;
     if (m_published->read(valid, statusCode, content)) {
-        logger.Debug("[%x]GetResponse[%s]\n", addressForLog(this), content.c_str());
+        logger.Debug("[%x]GetResponse[%s]\n", addressForLog(this), logText(content).c_str());
     } else {
         logger.Debug("[%x]GetResponse error\n", addressForLog(this));
     }
