@@ -224,12 +224,15 @@ void Http::Send(std::shared_ptr<Form> form, Callback callback)
     exchange->boundary = boundary;
     exchange->blockSize = blockSize;
     exchange->connection = TCPConnection::create(*ioService);
-    connection = exchange->connection;
-    m_exchanges.erase(std::remove_if(m_exchanges.begin(), m_exchanges.end(),
-                                     [](const std::weak_ptr<Exchange>& e) { return e.expired(); }),
-                      m_exchanges.end());
-    m_exchanges.push_back(exchange);
-    connection->asyncConnect(endpoint, [this, exchange](const boost::system::error_code& error) {
+    {
+        std::lock_guard<std::mutex> lock(m_exchangesMutex);
+        connection = exchange->connection;
+        m_exchanges.erase(std::remove_if(m_exchanges.begin(), m_exchanges.end(),
+                                         [](const std::weak_ptr<Exchange>& e) { return e.expired(); }),
+                          m_exchanges.end());
+        m_exchanges.push_back(exchange);
+    }
+    exchange->connection->asyncConnect(endpoint, [this, exchange](const boost::system::error_code& error) {
         ConnectProcess(exchange, error);
     });
 }
@@ -237,7 +240,10 @@ void Http::Send(std::shared_ptr<Form> form, Callback callback)
 void Http::Close()
 {
     std::vector<std::weak_ptr<Exchange>> running;
-    running.swap(m_exchanges);
+    {
+        std::lock_guard<std::mutex> lock(m_exchangesMutex);
+        running.swap(m_exchanges);
+    }
     if (running.empty())
         return;
     // A handler may be using the socket right now: the exchanges end on the

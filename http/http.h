@@ -45,6 +45,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -194,7 +195,10 @@ public:
     std::shared_ptr<HTTPResponse> response;
 
 private:
-    // The exchanges Send started, for Close; caller's thread only.
+    // The exchanges Send started, for Close. Send and Close may come from
+    // different threads of the caller (the update check sends on a thread of
+    // its own and closes on the GUI thread).
+    std::mutex m_exchangesMutex;
     std::vector<std::weak_ptr<Exchange>> m_exchanges;
 
     void resolve(const std::string& host, unsigned short port, bool logResult);
