@@ -211,13 +211,21 @@ nphost::RecordedValue Page::get(const std::string& property)
 {
     NPVariant v;
     if (!host().getProperty(m_object, property, &v)) {
-        nphost::RecordedValue none;
-        none.type = static_cast<NPVariantType>(-1);
-        return none;
+        ADD_FAILURE() << property << " cannot be read";
+        return nphost::RecordedValue();
     }
     const nphost::RecordedValue r = host().record(v);
     host().releaseVariant(&v);
     return r;
+}
+
+bool Page::readable(const std::string& property)
+{
+    NPVariant v;
+    const bool ok = host().getProperty(m_object, property, &v);
+    if (ok)
+        host().releaseVariant(&v);
+    return ok;
 }
 
 bool Page::set(const std::string& property, const NPVariant& value)

@@ -62,7 +62,9 @@ public:
     nphost::RecordedValue callValue(const std::string& method, const std::vector<NPVariant>& args);
     bool fails(const std::string& method, const std::vector<NPVariant>& args);
 
+    // A property that must be readable, and whether one is.
     nphost::RecordedValue get(const std::string& property);
+    bool readable(const std::string& property);
     bool set(const std::string& property, const NPVariant& value);
 
     // Runs the browser's loop until an event of that type (and local id,

@@ -246,7 +246,7 @@ TEST_F(HvzunPlugin, PropertyTable)
         EXPECT_FALSE(page.set(name, stringVariant("x"))) << name;
     EXPECT_FALSE(host().hasProperty(page.object(), "NoSuchProperty"));
     EXPECT_FALSE(host().hasProperty(page.object(), "FileSign"));
-    EXPECT_EQ(page.get("NoSuchProperty").type, static_cast<NPVariantType>(-1));
+    EXPECT_FALSE(page.readable("NoSuchProperty"));
     EXPECT_EQ(page.get("Version").stringValue, "1.0.0.3");
     EXPECT_FALSE(page.set("OnEvent", nullVariant()));
     EXPECT_FALSE(page.set("OnEvent", stringVariant("function(){}")));

@@ -286,6 +286,28 @@ TEST_F(HvzunUpload, PageSignsRegistersUploadsStopsResumesAndReleases)
               0);
 }
 
+// A page cannot make an upload allocate what it likes: the block size is
+// held to 64 MiB, while the property keeps the page's value.
+TEST_F(HvzunUpload, BlockSizeIsBounded)
+{
+    const std::string source = pattern(100000);
+    const std::string path = testsupport::tmpDir() + "/bounded.bin";
+    testsupport::writeFile(path, source);
+    Page page;
+    ASSERT_TRUE(page.listen());
+    ASSERT_TRUE(page.set("BlockSize", int32Variant(INT32_MAX)));
+    EXPECT_EQ(page.get("BlockSize").intValue, INT32_MAX);
+    host().resetLargestAllocation();
+    const int32_t upload = page.callInt(
+        "UploadFile", {text(blocks.host()), int32Variant(blocks.port()), stringVariant(kKey),
+                       text(sha1Of(source)), stringVariant(kIndex), text(path), nullVariant()});
+    const int done = page.waitForEvent(3, upload);
+    ASSERT_GE(done, 0);
+    EXPECT_EQ(page.events()[done].error, 0);
+    EXPECT_EQ(blocks.file(kKey), source);
+    EXPECT_LE(host().largestAllocation(), 64u << 20);
+}
+
 // The page's function may release an upload inside the upload's own event:
 // the release waits for the upload's thread, which never waits for the
 // page, so nothing deadlocks and the upload ends without a final event.

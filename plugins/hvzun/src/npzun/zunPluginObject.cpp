@@ -14,6 +14,7 @@
 
 #include <prio.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -535,7 +536,11 @@ bool CZunPluginObject::UploadFile(const NPVariant* args, uint32_t argCount, NPVa
     // that would change them is refused like a bad port.
     if (portValue(args[1], port) && CZunCgiExchange::AcceptsRequest("", "", server, port) &&
         localPath(args[5], path) && (!resume || unsignedValue(args[6], offset))) {
-        object = std::make_unique<CZunFileUpload>(m_param, server, port, text(args[2]),
+        // A page may ask for any block size; no upload holds more than
+        // kMaxBlockSize in memory at a time.
+        uploadParam_t settings = m_param;
+        settings.nBlockSize = std::min(settings.nBlockSize, kMaxBlockSize);
+        object = std::make_unique<CZunFileUpload>(settings, server, port, text(args[2]),
                                                   text(args[3]), text(args[4]), path, offset);
     }
     intResult(StartZunObject(std::move(object), args[resume ? 7 : 6]), result);

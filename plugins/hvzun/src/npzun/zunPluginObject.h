@@ -51,6 +51,9 @@ class CZunPluginObject : public vx::nspr::CScriptableObjectBase {
 public:
     static constexpr const char* kVersion = "1.0.0.3";
     static constexpr const char* kComments = "build 2011.09.13 21:13";
+    // The most an upload reads into memory as one block, whatever
+    // "BlockSize" says (the property keeps what the page set).
+    static constexpr int32_t kMaxBlockSize = 64 << 20;
 
     CZunPluginObject(NPP npp, NPClass* npClass);
     ~CZunPluginObject() override;
