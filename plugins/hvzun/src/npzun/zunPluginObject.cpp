@@ -215,8 +215,7 @@ CZunPluginObject::CZunPluginObject(NPP npp, NPClass* npClass)
     : CScriptableObjectBase(npp, npClass),
       m_serial(s_nextSerial++),
       m_instanceGeneration(npp ? CLiveInstances::Generation(npp) : 0),
-      m_sink(std::make_shared<CZunEventSink>(this)),
-      m_log(ZunLogModule("CZunPluginObject"))
+      m_sink(std::make_shared<CZunEventSink>(this))
 {
     if (!sHasInitIDs)
         InitIDs();
@@ -708,12 +707,11 @@ bool CZunPluginObject::SelectFiles(const NPVariant* args, uint32_t argCount, NPV
     return stringResult(answer, result);
 }
 
-bool CZunPluginObject::SelectFilesAsync(const NPVariant* args, uint32_t argCount,
-                                        NPVariant* result)
+// Answers Void; the chooser calls the page's function later.
+bool CZunPluginObject::SelectFilesAsync(const NPVariant* args, uint32_t argCount, NPVariant*)
 {
     if (!begin(this, "SelectFilesAsync", "oo", args, argCount))
         return false;
-    (void)result;  // Void
     if (!m_shutDown)
         CHelper::SelectFiles(const_cast<void*>(ChooserTag()), args[1].value.objectValue, m_npp);
     return true;

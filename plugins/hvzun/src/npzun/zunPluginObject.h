@@ -19,8 +19,6 @@
 #include "npzun/zunObject.h"
 #include "npzun/zunThreadPool.h"
 
-#include <prlog.h>
-
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -145,7 +143,6 @@ private:
     std::shared_ptr<CZunEventSink> m_sink;
     CZunObjectList m_objectList;
     CZunThreadPool m_pool;
-    PRLogModuleInfo* m_log;
 
     static bool sHasInitIDs;
     static NPIdentifier sIDs[kIdCount];
