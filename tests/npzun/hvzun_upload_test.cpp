@@ -417,4 +417,28 @@ TEST_F(HvzunUpload, InstanceEndsWithWorkInFlight)
     page.reset();
 }
 
+// Page values that are plug-in objects: a second object that only its own
+// signing's user data keeps alive, and the first object as the second's
+// "OnEvent". The instance's end releases them in turn without using one
+// that has gone.
+TEST_F(HvzunUpload, InstanceEndsWithObjectsHeldAsPageValues)
+{
+    const std::string path = testsupport::tmpDir() + "/abc";
+    testsupport::writeFile(path, "abc");
+    auto page = std::make_unique<Page>();
+    NPVariant second;
+    ASSERT_TRUE(host().table().construct(page->npp(), page->object(), nullptr, 0, &second));
+    NPObject* const other = second.value.objectValue;
+    ASSERT_TRUE(host().setProperty(other, "OnEvent", objectVariant(page->object())));
+    NPVariant result;
+    ASSERT_TRUE(host().invoke(other, "FileSign", {text(path), second}, &result));
+    ASSERT_GT(result.value.intValue, 0);
+    ASSERT_TRUE(host().invoke(page->object(), "FileSign", {text(path), second}, &result));
+    host().release(other);  // alive now through the signings' user data only
+    settle(200);
+    EXPECT_TRUE(host().isLive(other));
+    page.reset();
+    EXPECT_FALSE(host().isLive(other));
+}
+
 } // namespace

@@ -21,6 +21,7 @@
 #include <list>
 #include <new>
 #include <set>
+#include <vector>
 
 NPClass CZunPluginObject::sCZunPluginObject_NPClass =
     vx::nspr::CScriptableObjectBase::MakeNPClass(&AllocateZunPluginObject);
@@ -255,10 +256,22 @@ void CZunPluginObject::Shutdown()
 
 void CZunPluginObject::ShutdownInstance(NPP npp)
 {
-    // Shutdown changes no entry of the registry, so it is walked as it is.
+    // A shut-down releases page values, which may end other plug-in
+    // objects (a page may keep one as user data or as "OnEvent"): the
+    // objects are taken first and each is asked for again before its turn.
+    std::vector<CZunPluginObject*> objects;
     for (CZunPluginObject* object : liveObjects()) {
         if (object->m_npp == npp)
-            object->Shutdown();
+            objects.push_back(object);
+    }
+    for (CZunPluginObject* object : objects) {
+        if (!liveObjects().count(object))
+            continue;
+        // Held meanwhile: an object that only its own uploads' user data
+        // keeps alive would otherwise end inside its own shut-down.
+        NPN_RetainObject(object);
+        object->Shutdown();
+        NPN_ReleaseObject(object);
     }
 }
 
