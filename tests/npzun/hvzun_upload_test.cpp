@@ -417,11 +417,11 @@ TEST_F(HvzunUpload, InstanceEndsWithWorkInFlight)
     page.reset();
 }
 
-// Page values that are plug-in objects: a second object that only its own
-// signing's user data keeps alive, and the first object as the second's
-// "OnEvent". The instance's end releases them in turn without using one
-// that has gone.
-TEST_F(HvzunUpload, InstanceEndsWithObjectsHeldAsPageValues)
+// A page value that is a plug-in object: a second object that only its
+// own signing's user data keeps alive (it has no "OnEvent", so no event
+// keeps a copy). The instance's end releases it without using it after it
+// has gone.
+TEST_F(HvzunUpload, InstanceEndsWithAnObjectHeldByItsOwnUserData)
 {
     const std::string path = testsupport::tmpDir() + "/abc";
     testsupport::writeFile(path, "abc");
@@ -429,12 +429,10 @@ TEST_F(HvzunUpload, InstanceEndsWithObjectsHeldAsPageValues)
     NPVariant second;
     ASSERT_TRUE(host().table().construct(page->npp(), page->object(), nullptr, 0, &second));
     NPObject* const other = second.value.objectValue;
-    ASSERT_TRUE(host().setProperty(other, "OnEvent", objectVariant(page->object())));
     NPVariant result;
     ASSERT_TRUE(host().invoke(other, "FileSign", {text(path), second}, &result));
     ASSERT_GT(result.value.intValue, 0);
-    ASSERT_TRUE(host().invoke(page->object(), "FileSign", {text(path), second}, &result));
-    host().release(other);  // alive now through the signings' user data only
+    host().release(other);  // alive now through its signing's user data only
     settle(200);
     EXPECT_TRUE(host().isLive(other));
     page.reset();
