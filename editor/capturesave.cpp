@@ -1,6 +1,7 @@
 #include "editor/capturesave.h"
 
 #include "base/logger.h"
+#include "editor/pngwriter.h"
 #include "shell/setting.h"
 
 #include <QFile>
@@ -18,7 +19,7 @@ CaptureFileNamer& CaptureFileNamer::process()
     return namer;
 }
 
-QString CaptureFileNamer::writePng(const QImage& image, const QString& folder, const QDate& date)
+QString CaptureFileNamer::writePng(const QByteArray& png, const QString& folder, const QDate& date)
 {
     const QString base =
         QStringLiteral("%1/%2%3_").arg(folder, QStringLiteral("Vorla"), date.toString("yyyyMMdd"));
@@ -29,7 +30,7 @@ QString CaptureFileNamer::writePng(const QImage& image, const QString& folder, c
         // NewOnly creates the file or fails when the name exists: no race
         // with a file that appears between a test and the write.
         if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-            if (image.save(&file, "png") && file.flush()) {
+            if (!png.isEmpty() && file.write(png) == png.size() && file.flush()) {
                 file.close();
                 return path;
             }
@@ -52,10 +53,16 @@ CaptureSaveResult saveCapture(const QImage& image, Setting& setting, CaptureFile
 {
     CaptureSaveResult result;
     result.mode = captureSaveMode(setting.isService, setting.saveToClipboard());
+    QByteArray png;
+    auto encoded = [&]() -> const QByteArray& {
+        if (png.isEmpty())
+            png = encodePng(image);
+        return png;
+    };
     logger.Debug("OnSaveScreenshot [%d]\n", result.mode);
     if (result.mode & SAVE_CLIPBOARD) {
         if (hooks.toClipboard)
-            hooks.toClipboard(image);
+            hooks.toClipboard(image, encoded());
         result.clipboard = true;
         logger.Info("save to clipboard[%d]\n", result.mode);
     }
@@ -69,7 +76,7 @@ CaptureSaveResult saveCapture(const QImage& image, Setting& setting, CaptureFile
             }
         }
         if (!folder.isEmpty())
-            result.file = namer.writePng(image, folder, date);
+            result.file = namer.writePng(encoded(), folder, date);
         logger.Info("save to file[%d][%s][%s]\n", result.mode, qPrintable(result.file), "png");
     }
     if (setting.isService && setting.playSound()) {

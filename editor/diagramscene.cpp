@@ -3,8 +3,10 @@
 #include "editor/captureview.h"
 #include "editor/itemfactory.h"
 #include "editor/items/imageitem.h"
+#include "editor/items/textitem.h"
 #include "editor/toolbar.h"
 #include "platform/qt/windowlist.h"
+#include "shell/desktopglue.h"
 
 #include <QGraphicsSceneMouseEvent>
 #include <QKeyEvent>
@@ -36,13 +38,23 @@ DiagramScene::DiagramScene(CaptureView* view, int grabType)
       m_pView(view),
       m_bPickWindow((grabType & 1) != 0),
       m_pQuartz(std::make_unique<QuartzWrapper>()),
-      m_sceneImage(view->frozenImage().copy())
+      // Shared with the view's frame until a window's own picture is
+      // painted into it (highlightWindowAt): only then is it copied.
+      m_sceneImage(view->frozenImage())
 {
     // A few items that move all the time: a spatial index buys nothing, and
     // it may keep an item that was dropped during its own release.
     setItemIndexMethod(QGraphicsScene::NoIndex);
-    m_pInfoBar = new InfoBar(view);
-    m_pToolbar = new Toolbar(view->setting(), view);
+    m_pInfoBar = view->sharedInfoBar();
+    m_pToolbar = view->sharedToolbar();
+    if (m_pInfoBar && m_pToolbar) {
+        m_pInfoBar->reset();
+        m_pToolbar->reset();
+    } else {
+        m_bOwnPanels = true;
+        m_pInfoBar = new InfoBar(view);
+        m_pToolbar = new Toolbar(view->setting(), view);
+    }
     connect(m_pToolbar, &Toolbar::changeMode, this, &DiagramScene::clearSelectedMode);
     connect(m_pToolbar, &Toolbar::changeColor, this, &DiagramScene::setColor);
     connect(m_pToolbar, &Toolbar::changeLineWidth, this, &DiagramScene::setLineWidth);
@@ -55,11 +67,14 @@ DiagramScene::~DiagramScene()
     m_pCurrentWindow = nullptr;
     // Items and the area refer to nothing in the list; the list goes first.
     m_pQuartz.reset();
-    if (m_pToolbar) {
+    if (!m_bOwnPanels) {
+        // The view keeps them for the next capture; this scene's connections
+        // go with it.
+        m_pToolbar->hide();
+        m_pInfoBar->hide();
+    } else {
         m_pToolbar->setParent(nullptr);
         delete m_pToolbar;
-    }
-    if (m_pInfoBar) {
         m_pInfoBar->setParent(nullptr);
         delete m_pInfoBar;
     }
@@ -231,13 +246,10 @@ GraphicsItemBase* DiagramScene::createItem(Mode mode, const QPointF& p)
 {
     const ItemFactory* factory = itemFactoryForMode(mode);
     if (!factory) {
-        // The tools whose items are not part of this editor yet.
-        if (mode != MODE_NONE)
-            logger.Debug("DiagramScene::createItem mode[%d] has no item\n", int(mode));
         return nullptr;
     }
     return factory->create({p, m_pToolbar->currentColor(), m_pToolbar->currentLineWidth(),
-                            m_pToolbar->currentTextSize(), m_pAreaItem, m_pToolbar});
+                            m_pToolbar->currentTextSize(), m_pAreaItem, m_pToolbar, this});
 }
 
 void DiagramScene::mouseMoveEvent(QGraphicsSceneMouseEvent* event)
@@ -364,8 +376,9 @@ void DiagramScene::setColor(QColor color)
         if (isAnnotationType(item->type())) {
             if (auto* shape = dynamic_cast<GraphicsShapeItemBase*>(item))
                 shape->setColor(color, true);
+            else if (auto* text = dynamic_cast<TextItem*>(item))
+                text->setTextColor(color, true);
         }
-        // Text items take their colour once the text tool exists.
     }
     logger.Debug("DiagramScene::setColor , mode[%d]\n", int(currentMode()));
 }
@@ -388,9 +401,24 @@ void DiagramScene::setLineWidth(int lineWidth)
 
 void DiagramScene::setTextSize(int fontSize)
 {
-    for (QGraphicsItem* item : selectedItems())
+    bool any = false;
+    for (QGraphicsItem* item : selectedItems()) {
         logger.Debug("DiagramScene::setTextSize item.type[%d] size[%d]\n", item->type(), fontSize);
-    // Text items take their size once the text tool exists.
+        if (auto* text = dynamic_cast<TextItem*>(item)) {
+            text->setPixelSize(fontSize, true);
+            any = true;
+        }
+    }
+    if (any && m_pAreaItem)
+        m_pAreaItem->update();
+}
+
+void DiagramScene::setTextEditing(bool editing)
+{
+    // Typing happens at the normal window level, where an input method's
+    // windows can show above the capture window; ending it raises the
+    // window again.
+    setCaptureWindowLevel(m_pView, !editing);
 }
 
 void DiagramScene::undo()
