@@ -55,7 +55,7 @@ std::string stringProperty(NPObject* o, const char* name)
     return r.stringValue;
 }
 
-} // namespace
+}  // namespace
 
 nphost::BrowserHost& host()
 {
@@ -293,4 +293,4 @@ void HvzunTest::settle(int ms)
     host().runPending();
 }
 
-} // namespace hvzuntest
+}  // namespace hvzuntest

@@ -101,6 +101,6 @@ protected:
     void settle(int ms);
 };
 
-} // namespace hvzuntest
+}  // namespace hvzuntest
 
 #endif

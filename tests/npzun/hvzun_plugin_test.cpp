@@ -199,9 +199,10 @@ TEST_F(HvzunPlugin, PropertyTable)
         const char* name;
         int32_t value;
     };
-    for (const Default& d : {Default{"TimeOut", 30000}, Default{"BreakSize", 0},
-                             Default{"RetryTime", 3}, Default{"RetrySpan", 500},
-                             Default{"BlockSize", 1048576}, Default{"MaxConcurrentUploadNum", 10}}) {
+    for (const Default& d :
+         {Default{"TimeOut", 30000}, Default{"BreakSize", 0}, Default{"RetryTime", 3},
+          Default{"RetrySpan", 500}, Default{"BlockSize", 1048576},
+          Default{"MaxConcurrentUploadNum", 10}}) {
         SCOPED_TRACE(d.name);
         EXPECT_TRUE(host().hasProperty(page.object(), d.name));
         const RecordedValue v = page.get(d.name);
@@ -358,8 +359,8 @@ TEST_F(HvzunPlugin, NumbersOutOfRangeStartNothing)
     for (const NPVariant port : {int32Variant(0), int32Variant(65536), int32Variant(-80),
                                  doubleVariant(NAN), doubleVariant(1e10), doubleVariant(0.5)}) {
         EXPECT_EQ(page.callInt("UploadFile", {host127, port, key, key, s, path, u}), -1);
-        EXPECT_EQ(page.callInt("Mail_CreateFile", {int32Variant(1), s, s, host127, port, path, s,
-                                                   s, s, u}),
+        EXPECT_EQ(page.callInt("Mail_CreateFile",
+                               {int32Variant(1), s, s, host127, port, path, s, s, s, u}),
                   -1);
         EXPECT_EQ(page.callInt("Mail_GetResumeInfo", {int32Variant(1), s, s, host127, port, s, u}),
                   -1);
@@ -368,22 +369,22 @@ TEST_F(HvzunPlugin, NumbersOutOfRangeStartNothing)
                   -1);
     }
     for (const NPVariant bad : {doubleVariant(NAN), doubleVariant(-3e9), doubleVariant(5e9)}) {
-        EXPECT_EQ(page.callInt("ResumeFile", {host127, int32Variant(80), key, key, s, path, bad, u}),
+        EXPECT_EQ(
+            page.callInt("ResumeFile", {host127, int32Variant(80), key, key, s, path, bad, u}), -1);
+        EXPECT_EQ(page.callInt("Mail_CreateFile",
+                               {bad, s, s, host127, int32Variant(80), path, s, s, s, u}),
                   -1);
-        EXPECT_EQ(page.callInt("Mail_CreateFile", {bad, s, s, host127, int32Variant(80), path, s,
-                                                   s, s, u}),
-                  -1);
-        EXPECT_EQ(page.callInt("Mail_UpdateProgress", {int32Variant(1), s, s, host127,
-                                                       int32Variant(80), s, bad, int32Variant(2),
-                                                       u}),
-                  -1);
+        EXPECT_EQ(
+            page.callInt("Mail_UpdateProgress", {int32Variant(1), s, s, host127, int32Variant(80),
+                                                 s, bad, int32Variant(2), u}),
+            -1);
         EXPECT_EQ(page.callInt("StopUpload", {bad}), -1);
         EXPECT_EQ(page.callInt("ReleaseLocal", {bad}), 0);
     }
     // An upload server that would change the request's target is refused.
     for (const char* server : {"127.0.0.1/evil", "a b", "127.0.0.1\r\nX: y", "user@host"})
-        EXPECT_EQ(page.callInt("UploadFile", {stringVariant(server), int32Variant(80), key, key, s,
-                                              path, u}),
+        EXPECT_EQ(page.callInt("UploadFile",
+                               {stringVariant(server), int32Variant(80), key, key, s, path, u}),
                   -1)
             << server;
     settle(100);
@@ -571,4 +572,4 @@ TEST_F(HvzunChooser, MissingChooserAnswersEmpty)
     EXPECT_EQ(answers(done), (std::vector<std::string>{""}));
 }
 
-} // namespace
+}  // namespace

@@ -155,8 +155,8 @@ TEST_F(HvzunUpload, PageSignsRegistersUploadsStopsResumesAndReleases)
                                      {"Port", std::to_string(blocks.port())}}));
     const int32_t create = page.callInt(
         "Mail_CreateFile", {int32Variant(10001), text(cookie), text(sid), text(cgiHost),
-                            int32Variant(cgiPort), text(path), text(signed_.md5),
-                            text(signed_.sha), stringVariant("third"), int32Variant(5)});
+                            int32Variant(cgiPort), text(path), text(signed_.md5), text(signed_.sha),
+                            stringVariant("third"), int32Variant(5)});
     EXPECT_EQ(create, 854);
     const int created = page.waitForEvent(5, create);
     ASSERT_GE(created, 0);
@@ -179,9 +179,9 @@ TEST_F(HvzunUpload, PageSignsRegistersUploadsStopsResumesAndReleases)
         return Behaviour::accept(++seen == 3 ? 1500 : 0);
     });
     const int32_t upload = page.callInt(
-        "UploadFile", {text(registered.server), int32Variant(registered.port),
-                       text(registered.key), text(signed_.sha), text(registered.fileIndex),
-                       text(path), stringVariant("upload")});
+        "UploadFile",
+        {text(registered.server), int32Variant(registered.port), text(registered.key),
+         text(signed_.sha), text(registered.fileIndex), text(path), stringVariant("upload")});
     EXPECT_EQ(upload, 855);
     ASSERT_TRUE(runUntil([&] {
         for (const Event& e : page.eventsOf(upload))
@@ -192,7 +192,8 @@ TEST_F(HvzunUpload, PageSignsRegistersUploadsStopsResumesAndReleases)
     EXPECT_EQ(page.callInt("StopUpload", {int32Variant(upload)}), 0);
     // Its thread still waits for the reply: nothing is started beside it.
     EXPECT_EQ(page.callInt("ResumeFileLocal", {int32Variant(upload)}), -1);
-    ASSERT_TRUE(runUntil([&] { return page.callInt("ResumeFileLocal", {int32Variant(upload)}) == 0; }));
+    ASSERT_TRUE(
+        runUntil([&] { return page.callInt("ResumeFileLocal", {int32Variant(upload)}) == 0; }));
     const int done = page.waitForEvent(3, upload);
     ASSERT_GE(done, 0);
     const std::vector<Event> uploading = page.eventsOf(upload);
@@ -210,9 +211,9 @@ TEST_F(HvzunUpload, PageSignsRegistersUploadsStopsResumesAndReleases)
     // A resumed upload from an offset the page gives.
     const size_t before = blocks.requestCount();
     const int32_t resumed = page.callInt(
-        "ResumeFile", {text(registered.server), int32Variant(registered.port),
-                       text(registered.key), text(signed_.sha), text(registered.fileIndex),
-                       text(path), int32Variant(4 * kBlock), nullVariant()});
+        "ResumeFile", {text(registered.server), int32Variant(registered.port), text(registered.key),
+                       text(signed_.sha), text(registered.fileIndex), text(path),
+                       int32Variant(4 * kBlock), nullVariant()});
     EXPECT_EQ(resumed, 856);
     const int resumedDone = page.waitForEvent(3, resumed);
     ASSERT_GE(resumedDone, 0);
@@ -222,11 +223,11 @@ TEST_F(HvzunUpload, PageSignsRegistersUploadsStopsResumesAndReleases)
 
     // A progress report (7), a pool id from 10000.
     cgi.script(CgiReply::retCode(0));
-    const int32_t report = page.callInt(
-        "Mail_UpdateProgress", {int32Variant(10001), text(cookie), text(sid), text(cgiHost),
-                                int32Variant(cgiPort), text(registered.fileIndex),
-                                int32Variant(3 * kBlock), int32Variant(int32_t(source.size())),
-                                stringVariant("report")});
+    const int32_t report =
+        page.callInt("Mail_UpdateProgress",
+                     {int32Variant(10001), text(cookie), text(sid), text(cgiHost),
+                      int32Variant(cgiPort), text(registered.fileIndex), int32Variant(3 * kBlock),
+                      int32Variant(int32_t(source.size())), stringVariant("report")});
     EXPECT_EQ(report, 10000);
     const int reported = page.waitForEvent(7, report);
     ASSERT_GE(reported, 0);
@@ -240,10 +241,9 @@ TEST_F(HvzunUpload, PageSignsRegistersUploadsStopsResumesAndReleases)
                                      {"IP", blockHost},
                                      {"SHA", signed_.sha},
                                      {"Port", std::to_string(blocks.port())}}));
-    const int32_t info =
-        page.callInt("Mail_GetResumeInfo", {int32Variant(10001), text(cookie), text(sid),
-                                            text(cgiHost), int32Variant(cgiPort),
-                                            text(registered.fileIndex), int32Variant(6)});
+    const int32_t info = page.callInt(
+        "Mail_GetResumeInfo", {int32Variant(10001), text(cookie), text(sid), text(cgiHost),
+                               int32Variant(cgiPort), text(registered.fileIndex), int32Variant(6)});
     EXPECT_EQ(info, 857);
     const int answered = page.waitForEvent(6, info);
     ASSERT_GE(answered, 0);
@@ -255,15 +255,21 @@ TEST_F(HvzunUpload, PageSignsRegistersUploadsStopsResumesAndReleases)
     EXPECT_EQ(resume.port, blocks.port());
 
     // Found by user data, the user data read and replaced by local id.
-    EXPECT_EQ(page.callInt("GetLocalIDbyUserData", {stringVariant("upload"), stringVariant("UploadFile")}),
+    EXPECT_EQ(page.callInt("GetLocalIDbyUserData",
+                           {stringVariant("upload"), stringVariant("UploadFile")}),
               upload);
-    EXPECT_EQ(page.callInt("GetLocalIDbyUserData", {stringVariant("sign me"), stringVariant("FileSign")}),
-              sign);
-    EXPECT_EQ(page.callInt("GetLocalIDbyUserData", {int32Variant(6), stringVariant("Mail_GetResumeInfo")}),
+    EXPECT_EQ(
+        page.callInt("GetLocalIDbyUserData", {stringVariant("sign me"), stringVariant("FileSign")}),
+        sign);
+    EXPECT_EQ(page.callInt("GetLocalIDbyUserData",
+                           {int32Variant(6), stringVariant("Mail_GetResumeInfo")}),
               info);
-    EXPECT_EQ(page.callInt("GetLocalIDbyUserData", {stringVariant("report"), stringVariant("Mail_UpdateProgress")}),
+    EXPECT_EQ(page.callInt("GetLocalIDbyUserData",
+                           {stringVariant("report"), stringVariant("Mail_UpdateProgress")}),
               0);
-    EXPECT_EQ(page.callInt("GetLocalIDbyUserData", {stringVariant("upload"), stringVariant("FileSign")}), 0);
+    EXPECT_EQ(
+        page.callInt("GetLocalIDbyUserData", {stringVariant("upload"), stringVariant("FileSign")}),
+        0);
     EXPECT_EQ(page.callValue("UserDatabyLocalID", {int32Variant(upload)}).stringValue, "upload");
     EXPECT_EQ(page.callValue("UserDatabyLocalID", {int32Variant(upload), int32Variant(77)}).type,
               NPVariantType_Void);
@@ -282,7 +288,8 @@ TEST_F(HvzunUpload, PageSignsRegistersUploadsStopsResumesAndReleases)
         EXPECT_EQ(page.callInt("ReleaseLocal", {int32Variant(id)}), 0);
     EXPECT_EQ(page.callInt("StopUpload", {int32Variant(upload)}), -1);
     EXPECT_EQ(page.callValue("UserDatabyLocalID", {int32Variant(upload)}).type, NPVariantType_Void);
-    EXPECT_EQ(page.callInt("GetLocalIDbyUserData", {stringVariant("upload"), stringVariant("UploadFile")}),
+    EXPECT_EQ(page.callInt("GetLocalIDbyUserData",
+                           {stringVariant("upload"), stringVariant("UploadFile")}),
               0);
 }
 
@@ -389,17 +396,17 @@ TEST_F(HvzunUpload, InstanceEndsWithWorkInFlight)
     };
     NPVariant second;
     ASSERT_TRUE(host().table().construct(page->npp(), page->object(), nullptr, 0, &second));
-    ASSERT_TRUE(host().setProperty(second.value.objectValue, "OnEvent",
-                                   objectVariant(page->onEvent())));
+    ASSERT_TRUE(
+        host().setProperty(second.value.objectValue, "OnEvent", objectVariant(page->onEvent())));
     NPVariant result;
     ASSERT_TRUE(host().invoke(second.value.objectValue, "FileSign",
                               {text(big), stringVariant("second's")}, &result));
 
     const int32_t sign = page->callInt("FileSign", {text(big), stringVariant("kept")});
-    const int32_t upload = page->callInt(
-        "UploadFile", {text(blocks.host()), int32Variant(blocks.port()), stringVariant(kKey),
-                       stringVariant("00ff"), stringVariant(kIndex), text(path),
-                       stringVariant("kept too")});
+    const int32_t upload =
+        page->callInt("UploadFile", {text(blocks.host()), int32Variant(blocks.port()),
+                                     stringVariant(kKey), stringVariant("00ff"),
+                                     stringVariant(kIndex), text(path), stringVariant("kept too")});
     ASSERT_GT(sign, 0);
     ASSERT_GT(upload, 0);
     ASSERT_TRUE(runUntil([&] { return keptEvent && count(page->eventsOf(upload), 4) > 0; }));
@@ -439,4 +446,4 @@ TEST_F(HvzunUpload, InstanceEndsWithAnObjectHeldByItsOwnUserData)
     EXPECT_FALSE(host().isLive(other));
 }
 
-} // namespace
+}  // namespace

@@ -114,7 +114,7 @@ bool openChooser(SelectFilesCallback callback, void* context, const void* owner)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 void SelectFilesAsync_mac(bool, SelectFilesCallback callback, void* context, void* reserved)
 {

@@ -157,9 +157,9 @@ void NPP_StreamAsFile(NPP instance, NPStream* stream, const char* fname)
 
 int32_t NPP_WriteReady(NPP instance, NPStream* stream)
 {
-    PR_LOG(s_pluginlogm, PR_LOG_DEBUG,
-           ("call NPP_WriteReady(), instance: %x, stream: %x\n", ZunAddr(instance),
-            ZunAddr(stream)));
+    PR_LOG(
+        s_pluginlogm, PR_LOG_DEBUG,
+        ("call NPP_WriteReady(), instance: %x, stream: %x\n", ZunAddr(instance), ZunAddr(stream)));
     return instance ? kWriteReadyBytes : NPERR_INVALID_INSTANCE_ERROR;
 }
 
@@ -171,9 +171,7 @@ int32_t NPP_Write(NPP instance, NPStream* stream, int32_t offset, int32_t len, v
     return instance ? len : NPERR_INVALID_INSTANCE_ERROR;
 }
 
-void NPP_Print(NPP, NPPrint*)
-{
-}
+void NPP_Print(NPP, NPPrint*) {}
 
 void NPP_URLNotify(NPP instance, const char* url, NPReason reason, void*)
 {
@@ -182,7 +180,7 @@ void NPP_URLNotify(NPP instance, const char* url, NPReason reason, void*)
             url ? url : "(null)", static_cast<int>(reason)));
 }
 
-} // namespace
+}  // namespace
 
 // --- Exported entry points ---
 

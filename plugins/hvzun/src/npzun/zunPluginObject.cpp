@@ -34,11 +34,32 @@ namespace {
 // In the order of CZunPluginObject::Id, which is the order in which the
 // identifiers are made.
 const char* const kNames[] = {
-    "OnEvent", "TimeOut", "BreakSize", "RetryTime", "RetrySpan", "BlockSize",
-    "MaxConcurrentUploadNum", "Version", "EventParam", "Comments", "FileSign", "UploadFile",
-    "ResumeFile", "StopUpload", "ResumeFileLocal", "Mail_CreateFile", "Mail_GetResumeInfo",
-    "Mail_UpdateProgress", "GetFileSize", "SelectFiles", "SelectFilesAsync", "IsSupportUrlDlg",
-    "GetLocalIDbyUserData", "ReleaseLocal", "UserDatabyLocalID", "TestFunc",
+    "OnEvent",
+    "TimeOut",
+    "BreakSize",
+    "RetryTime",
+    "RetrySpan",
+    "BlockSize",
+    "MaxConcurrentUploadNum",
+    "Version",
+    "EventParam",
+    "Comments",
+    "FileSign",
+    "UploadFile",
+    "ResumeFile",
+    "StopUpload",
+    "ResumeFileLocal",
+    "Mail_CreateFile",
+    "Mail_GetResumeInfo",
+    "Mail_UpdateProgress",
+    "GetFileSize",
+    "SelectFiles",
+    "SelectFilesAsync",
+    "IsSupportUrlDlg",
+    "GetLocalIDbyUserData",
+    "ReleaseLocal",
+    "UserDatabyLocalID",
+    "TestFunc",
 };
 
 // An event on its way from a worker thread to the main thread.
@@ -162,7 +183,7 @@ const char* classForMethod(const std::string& method)
     return "Unknow";
 }
 
-} // namespace
+}  // namespace
 
 // --- The event sink ---
 
@@ -330,17 +351,36 @@ bool CZunPluginObject::GetProperty(NPIdentifier name, NPVariant* result)
             NULL_TO_NPVARIANT(*result);
         answered = true;
         break;
-    case kTimeOut: intResult(m_param.nTimeOut, result); answered = true; break;
-    case kBreakSize: intResult(m_param.nBreakSize, result); answered = true; break;
-    case kRetryTime: intResult(m_param.nRetryTime, result); answered = true; break;
-    case kRetrySpan: intResult(m_param.nRetrySpan, result); answered = true; break;
-    case kBlockSize: intResult(m_param.nBlockSize, result); answered = true; break;
+    case kTimeOut:
+        intResult(m_param.nTimeOut, result);
+        answered = true;
+        break;
+    case kBreakSize:
+        intResult(m_param.nBreakSize, result);
+        answered = true;
+        break;
+    case kRetryTime:
+        intResult(m_param.nRetryTime, result);
+        answered = true;
+        break;
+    case kRetrySpan:
+        intResult(m_param.nRetrySpan, result);
+        answered = true;
+        break;
+    case kBlockSize:
+        intResult(m_param.nBlockSize, result);
+        answered = true;
+        break;
     case kMaxConcurrentUploadNum:
         intResult(m_param.nMaxConcurrentUploadNum, result);
         answered = true;
         break;
-    case kVersionId: answered = stringResult(kVersion, result); break;
-    case kCommentsId: answered = stringResult(kComments, result); break;
+    case kVersionId:
+        answered = stringResult(kVersion, result);
+        break;
+    case kCommentsId:
+        answered = stringResult(kComments, result);
+        break;
     case kEventParam: {
         CUploadEventParamObject* event = CUploadEventParamObject::Create(m_npp);
         if (event) {
@@ -352,7 +392,8 @@ bool CZunPluginObject::GetProperty(NPIdentifier name, NPVariant* result)
         answered = true;
         break;
     }
-    default: break;
+    default:
+        break;
     }
     if (!answered) {
         NPUTF8* text = NPN_UTF8FromIdentifier(name);
@@ -375,9 +416,9 @@ void CZunPluginObject::SetOnEvent(NPObject* handler)
     m_pEventHandler = NPN_RetainObject(handler);
     if (old)
         NPN_ReleaseObject(old);
-    PR_LOG(s_pluginlogm, PR_LOG_DEBUG,
-           ("[%x] CZunPluginObject::SetOnEvent, new: %x\n", ZunAddr(this),
-            ZunAddr(m_pEventHandler)));
+    PR_LOG(
+        s_pluginlogm, PR_LOG_DEBUG,
+        ("[%x] CZunPluginObject::SetOnEvent, new: %x\n", ZunAddr(this), ZunAddr(m_pEventHandler)));
 }
 
 bool CZunPluginObject::SetProperty(NPIdentifier name, const NPVariant* value)
@@ -401,14 +442,15 @@ bool CZunPluginObject::SetProperty(NPIdentifier name, const NPVariant* value)
         case kBlockSize:
         case kMaxConcurrentUploadNum:
             if (CHelper::Check_NPVariant('n', *value) && settingValue(*value, number)) {
-                int32_t* field[] = {&m_param.nTimeOut,   &m_param.nBreakSize, &m_param.nRetryTime,
-                                    &m_param.nRetrySpan, &m_param.nBlockSize,
-                                    &m_param.nMaxConcurrentUploadNum};
+                int32_t* field[] = {&m_param.nTimeOut,   &m_param.nBreakSize,
+                                    &m_param.nRetryTime, &m_param.nRetrySpan,
+                                    &m_param.nBlockSize, &m_param.nMaxConcurrentUploadNum};
                 *field[id - kTimeOut] = number;
                 stored = true;
             }
             break;
-        default: break;  // unknown, or read-only ("Version", "EventParam", "Comments")
+        default:
+            break;  // unknown, or read-only ("Version", "EventParam", "Comments")
         }
     }
     if (!stored) {
@@ -446,7 +488,7 @@ bool begin(const void* self, const char* method, const char* letters, const NPVa
     return true;
 }
 
-} // namespace
+}  // namespace
 
 bool CZunPluginObject::Invoke(NPIdentifier name, const NPVariant* args, uint32_t argCount,
                               NPVariant* result)
@@ -475,20 +517,34 @@ bool CZunPluginObject::InvokeMethod(int id, const NPVariant* args, uint32_t argC
                                     NPVariant* result)
 {
     switch (id) {
-    case kFileSign: return FileSign(args, argCount, result);
-    case kUploadFile: return UploadFile(args, argCount, result, false);
-    case kResumeFile: return UploadFile(args, argCount, result, true);
-    case kMail_CreateFile: return MailCreateFile(args, argCount, result);
-    case kMail_GetResumeInfo: return MailGetResumeInfo(args, argCount, result);
-    case kMail_UpdateProgress: return MailUpdateProgress(args, argCount, result);
-    case kGetLocalIDbyUserData: return GetLocalIDbyUserData(args, argCount, result);
-    case kUserDatabyLocalID: return UserDatabyLocalID(args, argCount, result);
-    case kStopUpload: return StopUpload(args, argCount, result);
-    case kResumeFileLocal: return ResumeFileLocal(args, argCount, result);
-    case kReleaseLocal: return ReleaseLocal(args, argCount, result);
-    case kGetFileSize: return GetFileSize(args, argCount, result);
-    case kSelectFiles: return SelectFiles(args, argCount, result);
-    case kSelectFilesAsync: return SelectFilesAsync(args, argCount, result);
+    case kFileSign:
+        return FileSign(args, argCount, result);
+    case kUploadFile:
+        return UploadFile(args, argCount, result, false);
+    case kResumeFile:
+        return UploadFile(args, argCount, result, true);
+    case kMail_CreateFile:
+        return MailCreateFile(args, argCount, result);
+    case kMail_GetResumeInfo:
+        return MailGetResumeInfo(args, argCount, result);
+    case kMail_UpdateProgress:
+        return MailUpdateProgress(args, argCount, result);
+    case kGetLocalIDbyUserData:
+        return GetLocalIDbyUserData(args, argCount, result);
+    case kUserDatabyLocalID:
+        return UserDatabyLocalID(args, argCount, result);
+    case kStopUpload:
+        return StopUpload(args, argCount, result);
+    case kResumeFileLocal:
+        return ResumeFileLocal(args, argCount, result);
+    case kReleaseLocal:
+        return ReleaseLocal(args, argCount, result);
+    case kGetFileSize:
+        return GetFileSize(args, argCount, result);
+    case kSelectFiles:
+        return SelectFiles(args, argCount, result);
+    case kSelectFilesAsync:
+        return SelectFilesAsync(args, argCount, result);
     case kIsSupportUrlDlg:
         if (!begin(this, "IsSupportUrlDlg", "", args, argCount))
             return false;
@@ -496,7 +552,8 @@ bool CZunPluginObject::InvokeMethod(int id, const NPVariant* args, uint32_t argC
         return true;
     case kTestFunc:
         return begin(this, "TestFunc", "", args, argCount);
-    default: return false;
+    default:
+        return false;
     }
 }
 
@@ -559,8 +616,7 @@ bool CZunPluginObject::UploadFile(const NPVariant* args, uint32_t argCount, NPVa
     return true;
 }
 
-bool CZunPluginObject::MailCreateFile(const NPVariant* args, uint32_t argCount,
-                                      NPVariant* result)
+bool CZunPluginObject::MailCreateFile(const NPVariant* args, uint32_t argCount, NPVariant* result)
 {
     if (!begin(this, "Mail_CreateFile", "nsssnssssg", args, argCount))
         return false;
@@ -569,8 +625,8 @@ bool CZunPluginObject::MailCreateFile(const NPVariant* args, uint32_t argCount,
     std::string path;
     std::unique_ptr<CZunObject> object;
     if (unsignedValue(args[0], uin) && portValue(args[4], port) && localPath(args[5], path)) {
-        object = CZunFileCreate::Make(uin, text(args[1]), text(args[2]), text(args[3]), port,
-                                      path, text(args[6]), text(args[7]), text(args[8]));
+        object = CZunFileCreate::Make(uin, text(args[1]), text(args[2]), text(args[3]), port, path,
+                                      text(args[6]), text(args[7]), text(args[8]));
     }
     intResult(StartZunObject(std::move(object), args[9]), result);
     return true;
@@ -667,16 +723,14 @@ bool CZunPluginObject::StopUpload(const NPVariant* args, uint32_t argCount, NPVa
     return true;
 }
 
-bool CZunPluginObject::ResumeFileLocal(const NPVariant* args, uint32_t argCount,
-                                       NPVariant* result)
+bool CZunPluginObject::ResumeFileLocal(const NPVariant* args, uint32_t argCount, NPVariant* result)
 {
     if (!begin(this, "ResumeFileLocal", "n", args, argCount))
         return false;
     CZunObject* upload = FindUpload(args[0]);
     // Only a run that has ended is started again; RunThread joins its
     // thread before it starts the next.
-    const bool started = upload && !m_shutDown &&
-                         upload->state() == vx::nspr::CThread::kFinished &&
+    const bool started = upload && !m_shutDown && upload->state() == vx::nspr::CThread::kFinished &&
                          upload->RunThread() == 0;
     intResult(started ? 0 : -1, result);
     return true;

@@ -85,13 +85,33 @@ public:
 private:
     enum Id {
         // properties
-        kOnEvent, kTimeOut, kBreakSize, kRetryTime, kRetrySpan, kBlockSize,
-        kMaxConcurrentUploadNum, kVersionId, kEventParam, kCommentsId,
+        kOnEvent,
+        kTimeOut,
+        kBreakSize,
+        kRetryTime,
+        kRetrySpan,
+        kBlockSize,
+        kMaxConcurrentUploadNum,
+        kVersionId,
+        kEventParam,
+        kCommentsId,
         // methods
-        kFileSign, kUploadFile, kResumeFile, kStopUpload, kResumeFileLocal, kMail_CreateFile,
-        kMail_GetResumeInfo, kMail_UpdateProgress, kGetFileSize, kSelectFiles,
-        kSelectFilesAsync, kIsSupportUrlDlg, kGetLocalIDbyUserData, kReleaseLocal,
-        kUserDatabyLocalID, kTestFunc,
+        kFileSign,
+        kUploadFile,
+        kResumeFile,
+        kStopUpload,
+        kResumeFileLocal,
+        kMail_CreateFile,
+        kMail_GetResumeInfo,
+        kMail_UpdateProgress,
+        kGetFileSize,
+        kSelectFiles,
+        kSelectFilesAsync,
+        kIsSupportUrlDlg,
+        kGetLocalIDbyUserData,
+        kReleaseLocal,
+        kUserDatabyLocalID,
+        kTestFunc,
         kIdCount
     };
     static constexpr int kFirstMethod = kFileSign;
@@ -136,7 +156,7 @@ private:
     uploadEventParam_t m_lastEvent;  // the latest event delivered to the page
     NPObject* m_pEventHandler = nullptr;
     uint64_t m_serial;
-    uint64_t m_instanceGeneration;   // of m_npp when this object was made
+    uint64_t m_instanceGeneration;  // of m_npp when this object was made
     bool m_shutDown = false;
     // The sink outlives the list and the pool (members go in reverse
     // order), so no upload object ever reports into a freed sink.
