@@ -823,6 +823,8 @@ void BrowserHost::releaseVariant(NPVariant* value)
 void* BrowserHost::memAlloc(uint32_t size)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (size > m_largestAllocation)
+        m_largestAllocation = size;
     if (m_failAllocations > 0) {
         --m_failAllocations;
         return nullptr;
@@ -853,6 +855,18 @@ void BrowserHost::failAllocations(int count)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_failAllocations = count;
+}
+
+uint32_t BrowserHost::largestAllocation() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_largestAllocation;
+}
+
+void BrowserHost::resetLargestAllocation()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_largestAllocation = 0;
 }
 
 size_t BrowserHost::outstandingAllocations() const

@@ -100,6 +100,9 @@ public:
     // The next `count` NPN_MemAlloc calls answer null.
     void failAllocations(int count);
     size_t outstandingAllocations() const;
+    // The largest NPN_MemAlloc asked for since the last reset.
+    uint32_t largestAllocation() const;
+    void resetLargestAllocation();
     bool isBrowserMemory(const void* p) const;
 
     // --- Calls and faults ---
@@ -168,6 +171,7 @@ private:
     std::set<const NPObject*> m_plainObjects;  // made without an allocate function
     std::map<const void*, uint32_t> m_allocations;
     int m_failAllocations = 0;
+    uint32_t m_largestAllocation = 0;
     int m_failObjectCreation = 0;
     std::map<const NPObject*, NPP> m_objectInstance;  // the NPP each object was made for
     bool m_freeObjectsAtDestroy = false;
