@@ -22,7 +22,6 @@ using fakeservice::Behaviour;
 using fakeservice::BlockServer;
 using zuntest::ev;
 using zuntest::Event;
-using zuntest::RecordingObserver;
 using zuntest::StepGuard;
 
 namespace {
@@ -97,7 +96,6 @@ protected:
     }
 
     BlockServer server;
-    RecordingObserver observer;
 };
 
 TEST_F(FileUploadTest, ThreeBlocksOverOneConnection)
@@ -478,7 +476,7 @@ TEST_F(FileUploadTest, NegativeIntervalsCountAsZeroAndAStopEndsTheRetryPause)
         param.nRetrySpan = -1;
         StepGuard<CZunFileUpload> step(makeUpload(path, 0, param));
         ASSERT_EQ(step->RunThread(), 0);
-        if (!observer.waitFor(3, 10000)) {
+        if (!observer.waitForType(3, 10000)) {
             server.stop();  // ends the receive, so the step can be joined
             FAIL() << "the upload did not end";
         }
