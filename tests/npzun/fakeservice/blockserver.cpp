@@ -1,6 +1,7 @@
 #include "blockserver.h"
 
-#include <arpa/inet.h>
+#include "tests/support/sockets.h"
+
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -142,21 +143,11 @@ BlockServer::BlockServer() : BlockServer(Options{}) {}
 
 BlockServer::BlockServer(Options options) : m_options(options)
 {
-    m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (m_listenFd < 0 ||
-        ::bind(m_listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
-        ::listen(m_listenFd, 16) != 0) {
-        if (m_listenFd >= 0)
-            ::close(m_listenFd);
+    m_listenFd = testsupport::listenOnLoopback(m_port, 16);
+    if (m_listenFd < 0) {
         throw std::runtime_error(std::string("block server: cannot listen: ") +
                                  std::strerror(errno));
     }
-    m_port = ntohs(addr.sin_port);
     m_acceptThread = std::thread([this] { acceptLoop(); });
 }
 
