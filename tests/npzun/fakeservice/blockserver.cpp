@@ -1,5 +1,6 @@
 #include "blockserver.h"
 
+#include "tests/support/hex.h"
 #include "tests/support/sockets.h"
 
 #include <netinet/in.h>
@@ -41,17 +42,6 @@ std::string putBE32(uint32_t v)
     for (int i = 0; i < 4; ++i)
         s[i] = static_cast<char>(v >> (24 - 8 * i));
     return s;
-}
-
-std::string hex(const std::string& bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
 }
 
 std::string trim(const std::string& s)
@@ -106,14 +96,14 @@ void parseBody(BlockRequest& r, const std::string& prefix, uint64_t bodyLength)
         r.problem = "key runs past the body";
         return;
     }
-    r.key = hex(prefix.substr(18, k));
+    r.key = testsupport::hexOf(prefix.substr(18, k));
     const uint32_t s = be16(prefix, 18 + k);
     const std::size_t headerLength = std::size_t(k) + s + 32;
     if (prefix.size() < headerLength) {
         r.problem = "digest or counts run past the body";
         return;
     }
-    r.sha = hex(prefix.substr(20 + k, s));
+    r.sha = testsupport::hexOf(prefix.substr(20 + k, s));
     r.fileSize = be32(prefix, 20 + k + s);
     r.offset = be32(prefix, 24 + k + s);
     r.length = be32(prefix, 28 + k + s);
