@@ -13,7 +13,6 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QDialog>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileDialog>
@@ -123,7 +122,7 @@ CaptureSaveHooks Screenshot::defaultHooks()
 {
     CaptureSaveHooks hooks;
     hooks.chooseFolder = [this] {
-        return QFileDialog::getExistingDirectory(this, tr("Save to:"), QDir::homePath() + "/Desktop",
+        return QFileDialog::getExistingDirectory(this, tr("Save to:"), defaultSaveFolder(),
                                                  QFileDialog::ShowDirsOnly |
                                                      QFileDialog::DontResolveSymlinks);
     };
