@@ -1,5 +1,5 @@
 // The window list of an X11 display: the window manager's stacking list
-// when one runs, else the root's children in stacking order; only viewable
+// while one runs, else the root's children in stacking order; only viewable
 // windows; frames relative to the root. A window's own picture comes only
 // from Composite (a redirected window keeps its full content off screen);
 // the screen itself is never read, since the capture window covers it.
@@ -58,6 +58,7 @@ public:
 
 private:
     xcb_atom_t atom(const char* name);
+    bool managerRuns();
     std::vector<xcb_window_t> stackingBottomToTop(bool* managed);
     xcb_window_t topLevelOf(xcb_window_t window);
     std::vector<std::uint32_t> cardinals(xcb_window_t window, xcb_atom_t property, xcb_atom_t type);
@@ -92,10 +93,24 @@ std::vector<std::uint32_t> X11WindowSource::cardinals(xcb_window_t window, xcb_a
     return values;
 }
 
+// A window manager runs while the window that the root's
+// _NET_SUPPORTING_WM_CHECK names exists and names itself the same way. A
+// manager that has gone leaves both properties on the root.
+bool X11WindowSource::managerRuns()
+{
+    const xcb_atom_t check = atom("_NET_SUPPORTING_WM_CHECK");
+    const std::vector<std::uint32_t> named = cardinals(m_root, check, XCB_ATOM_WINDOW);
+    if (named.empty())
+        return false;
+    const std::vector<std::uint32_t> self = cardinals(named.front(), check, XCB_ATOM_WINDOW);
+    return !self.empty() && self.front() == named.front();
+}
+
 std::vector<xcb_window_t> X11WindowSource::stackingBottomToTop(bool* managed)
 {
-    std::vector<std::uint32_t> clients =
-        cardinals(m_root, atom("_NET_CLIENT_LIST_STACKING"), XCB_ATOM_WINDOW);
+    std::vector<std::uint32_t> clients;
+    if (managerRuns())
+        clients = cardinals(m_root, atom("_NET_CLIENT_LIST_STACKING"), XCB_ATOM_WINDOW);
     *managed = !clients.empty();
     if (*managed)
         return std::vector<xcb_window_t>(clients.begin(), clients.end());
