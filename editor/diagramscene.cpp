@@ -223,8 +223,20 @@ void DiagramScene::pressOnChosenArea(QGraphicsSceneMouseEvent* event)
             }
         }
     }
-    createItem(mode, m_pAreaItem->mapFromScene(event->scenePos()));
+    if (GraphicsItemBase* created = createItem(mode, m_pAreaItem->mapFromScene(event->scenePos())))
+        takePress(created->getQGraphicsItem());
     QGraphicsScene::mousePressEvent(event);
+}
+
+void DiagramScene::takePress(QGraphicsItem* item)
+{
+    // The new item gets the press wherever it lands in the area: near the
+    // area's edge its bounding rectangle, clipped to the area, misses the
+    // cursor, and Qt's hit test would hand the press to the area instead.
+    // The grab ends with the release (finishRelease).
+    if (item->flags() & QGraphicsItem::ItemIsFocusable)
+        item->setFocus(Qt::MouseFocusReason);
+    item->grabMouse();
 }
 
 GraphicsItemBase* DiagramScene::createItem(Mode mode, const QPointF& p)
@@ -324,6 +336,11 @@ void DiagramScene::finishRelease(QGraphicsSceneMouseEvent* event)
 {
     m_bMousePressed = false;
     QGraphicsScene::mouseReleaseEvent(event);
+    // Qt ends only the grabs it made itself; takePress's ends here.
+    if (event->buttons() == Qt::NoButton) {
+        if (QGraphicsItem* grabber = mouseGrabberItem())
+            grabber->ungrabMouse();
+    }
     if (m_bHasSelectedArea && m_pAreaItem)
         m_pAreaItem->updateChildState();
 }

@@ -78,6 +78,7 @@ private:
     void pickingRelease(QGraphicsSceneMouseEvent* event);
     void finishRelease(QGraphicsSceneMouseEvent* event);
     void pressOnChosenArea(QGraphicsSceneMouseEvent* event);
+    void takePress(QGraphicsItem* item);
     // The annotation of a tool mode, created on the area at p (area
     // coordinates); null for modes that create nothing here.
     GraphicsItemBase* createItem(Mode mode, const QPointF& p);
