@@ -64,4 +64,18 @@ kill -CONT "$owner"
 kill "$owner" 2>/dev/null
 wait "$owner" 2>/dev/null
 
+# A FIFO planted at the log path hangs nothing: a log folder others can
+# write is refused, and in our own folder a FIFO is no log.
+for mode in 0777 0700; do
+  rm -rf "$LOG_DIR"
+  mkdir -p "$LOG_DIR"
+  chmod "$mode" "$LOG_DIR"
+  mkfifo "$LOG_DIR/Vorla.log"
+  answer=$(timeout 10 "$VORLA" -pluginmode IsClipBoardImage); rc=$?
+  check "a FIFO at the log path (folder $mode) hangs nothing" equals "$rc" 0
+  check "the command still answers (folder $mode)" equals "$answer" "false"
+  check "the FIFO is left as it is (folder $mode)" test -p "$LOG_DIR/Vorla.log"
+done
+rm -rf "$LOG_DIR"
+
 finish
