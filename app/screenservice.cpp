@@ -1,7 +1,10 @@
 #include "app/screenservice.h"
 
-#include "app/dialogs.h"
+#include "app/aboutdialog.h"
 #include "app/plugininstaller.h"
+#include "app/settingdialog.h"
+#include "app/splashdialog.h"
+#include "app/updatedialog.h"
 #include "base/logger.h"
 #include "editor/screenshot.h"
 #include "shell/desktopglue.h"
@@ -235,6 +238,16 @@ void ScreenService::openUpdateDialog()
 {
     if (!m_pSetting->autoUpdate() || !m_pSetting->hasShowUpdateVersion())
         return;
-    UpdateDialog dialog(m_pSetting);
-    dialog.runModal();
+    // Announcements go on while the prompt runs (the time-out, an about box
+    // opened meanwhile): they never stack a second prompt.
+    if (m_bUpdatePromptOpen) {
+        logger.Debug("ScreenService::openUpdateDialog: a prompt is open already\n");
+        return;
+    }
+    m_bUpdatePromptOpen = true;
+    {
+        UpdateDialog dialog(m_pSetting);
+        dialog.runModal();
+    }
+    m_bUpdatePromptOpen = false;
 }

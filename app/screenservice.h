@@ -52,6 +52,7 @@ private:
     SettingDialog* m_pSettingDialog = nullptr;
     HotkeyManager* m_pHotkeyManager = nullptr;
     QString m_openingUrl;
+    bool m_bUpdatePromptOpen = false;
 };
 
 // The callback of the hot key and of the reopen request.

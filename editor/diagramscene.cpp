@@ -3,8 +3,10 @@
 #include "editor/captureview.h"
 #include "editor/itemfactory.h"
 #include "editor/items/imageitem.h"
+#include "editor/items/textitem.h"
 #include "editor/toolbar.h"
 #include "platform/qt/windowlist.h"
+#include "shell/desktopglue.h"
 
 #include <QGraphicsSceneMouseEvent>
 #include <QKeyEvent>
@@ -243,13 +245,10 @@ GraphicsItemBase* DiagramScene::createItem(Mode mode, const QPointF& p)
 {
     const ItemFactory* factory = itemFactoryForMode(mode);
     if (!factory) {
-        // The tools whose items are not part of this editor yet.
-        if (mode != MODE_NONE)
-            logger.Debug("DiagramScene::createItem mode[%d] has no item\n", int(mode));
         return nullptr;
     }
     return factory->create({p, m_pToolbar->currentColor(), m_pToolbar->currentLineWidth(),
-                            m_pToolbar->currentTextSize(), m_pAreaItem, m_pToolbar});
+                            m_pToolbar->currentTextSize(), m_pAreaItem, m_pToolbar, this});
 }
 
 void DiagramScene::mouseMoveEvent(QGraphicsSceneMouseEvent* event)
@@ -381,8 +380,9 @@ void DiagramScene::setColor(QColor color)
         if (isAnnotationType(item->type())) {
             if (auto* shape = dynamic_cast<GraphicsShapeItemBase*>(item))
                 shape->setColor(color, true);
+            else if (auto* text = dynamic_cast<TextItem*>(item))
+                text->setTextColor(color, true);
         }
-        // Text items take their colour once the text tool exists.
     }
     logger.Debug("DiagramScene::setColor , mode[%d]\n", int(currentMode()));
 }
@@ -405,9 +405,24 @@ void DiagramScene::setLineWidth(int lineWidth)
 
 void DiagramScene::setTextSize(int fontSize)
 {
-    for (QGraphicsItem* item : selectedItems())
+    bool any = false;
+    for (QGraphicsItem* item : selectedItems()) {
         logger.Debug("DiagramScene::setTextSize item.type[%d] size[%d]\n", item->type(), fontSize);
-    // Text items take their size once the text tool exists.
+        if (auto* text = dynamic_cast<TextItem*>(item)) {
+            text->setPixelSize(fontSize, true);
+            any = true;
+        }
+    }
+    if (any && m_pAreaItem)
+        m_pAreaItem->update();
+}
+
+void DiagramScene::setTextEditing(bool editing)
+{
+    // Typing happens at the normal window level, where an input method's
+    // windows can show above the capture window; ending it raises the
+    // window again.
+    setCaptureWindowLevel(m_pView, !editing);
 }
 
 void DiagramScene::undo()

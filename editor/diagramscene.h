@@ -37,6 +37,8 @@ public:
     // A save needs a chosen area of at least one pixel each way; a refusal is logged.
     bool canSave() const;
     Mode currentMode() const override;
+    // The capture window sits at the normal level while a text is edited.
+    void setTextEditing(bool editing) override;
     void reset();
     void removeAreaItem();
     bool highlightWindowAt(QPoint pos, bool wantImage, bool force);

@@ -1,8 +1,12 @@
 #include "editor/itemfactory.h"
 
+#include "editor/diagramscene.h"
+#include "editor/items/arrowitem.h"
+#include "editor/items/curveitem.h"
 #include "editor/items/ellipseitem.h"
 #include "editor/items/imageitem.h"
 #include "editor/items/rectitem.h"
+#include "editor/items/textitem.h"
 #include "editor/toolbar.h"
 
 namespace {
@@ -18,9 +22,22 @@ GraphicsItemBase* createOutlineItem(const NewItem& item)
     return created;
 }
 
+// A text starts in edit mode; a selected one shows its colour and size.
+GraphicsItemBase* createText(const NewItem& item)
+{
+    auto* created = new TextItem(item.color, item.textSize, item.area);
+    QObject::connect(created, &TextItem::selectedChange, item.scene, &DiagramScene::itemSelected);
+    QObject::connect(created, &TextItem::selected, item.toolbar, &Toolbar::setTextStatus);
+    created->startDrawingAt(item.pos);
+    return created;
+}
+
 const ItemFactory kItemFactories[] = {
+    {MODE_ARROW, ItemType::Arrow, createOutlineItem<Arrow>},
     {MODE_RECT, ItemType::Rect, createOutlineItem<RectItem>},
     {MODE_ELLIPSE, ItemType::Ellipse, createOutlineItem<EllipseItem>},
+    {MODE_TEXT, ItemType::Text, createText},
+    {MODE_CURVE, ItemType::Curve, createOutlineItem<CurveItem>},
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <QPointF>
 
 class CImageItem;
+class DiagramScene;
 class Toolbar;
 
 // What a new annotation starts from.
@@ -20,6 +21,7 @@ struct NewItem {
     int textSize;
     CImageItem* area;  // the parent
     Toolbar* toolbar;  // shows the item's settings when it is selected
+    DiagramScene* scene;  // relays a text's selection changes
 };
 
 struct ItemFactory {

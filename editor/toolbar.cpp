@@ -250,7 +250,10 @@ void Toolbar::comboboxChange(int index)
 {
     logger.Debug("comboboxChange [%d]\n", index);
     selectTextSize(index, true);
-    setFocus(Qt::OtherFocusReason);
+    // The keyboard stays with the capture window, whose scene hands it to
+    // the text being edited: typing after a size change goes on in the text.
+    if (QWidget* window = parentWidget())
+        window->setFocus(Qt::OtherFocusReason);
 }
 
 void Toolbar::setLineStatus(Mode mode, const QColor& color, int width)

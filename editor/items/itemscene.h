@@ -1,5 +1,5 @@
 // What an item asks of the scene it lies on: the undo push, the desktop
-// size and the tool mode. The capture scene implements it; an item on any
+// size, the tool mode and the window level while a text is edited. The capture scene implements it; an item on any
 // other scene (or none) does without.
 #ifndef VORLA_EDITOR_ITEMS_ITEMSCENE_H
 #define VORLA_EDITOR_ITEMS_ITEMSCENE_H
@@ -17,6 +17,8 @@ public:
     // screen coordinates).
     virtual QSizeF desktopSize() const = 0;
     virtual Mode currentMode() const = 0;
+    // A text item starts (true) or ends (false) its editing.
+    virtual void setTextEditing(bool editing) = 0;
 
     // The item's scene as an ItemScene, or null.
     static ItemScene* of(const QGraphicsItem* item)

@@ -501,7 +501,7 @@ void BrowserHost::enter(const char* function)
     const bool onMain = pthread_equal(pthread_self(), m_mainThread);
     std::lock_guard<std::mutex> lock(m_mutex);
     m_calls.emplace_back(function);
-    if (onMain || std::strcmp(function, "NPN_PluginThreadAsyncCall") == 0 ||
+    if (onMain || (!m_strictThreads && std::strcmp(function, "NPN_PluginThreadAsyncCall") == 0) ||
         m_offThreadAllowed.count(function))
         return;
     const std::string text = std::string(function) + " called off the main thread";
@@ -520,6 +520,25 @@ void BrowserHost::allowOffMainThread(const std::string& function)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_offThreadAllowed.insert(function);
+}
+
+void BrowserHost::restrictOffMainThread(const std::set<std::string>& functions)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_offThreadAllowed = functions;
+    m_strictThreads = true;
+}
+
+void BrowserHost::clearFaults()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_faults.clear();
+}
+
+size_t BrowserHost::liveObjectsBesidesWindow() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_liveObjects.size() - m_liveObjects.count(m_window);
 }
 
 std::vector<std::string> BrowserHost::calls() const

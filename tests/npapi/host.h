@@ -97,12 +97,19 @@ public:
     // upload plug-in allocates on its workers). NPN_PluginThreadAsyncCall
     // always may.
     void allowOffMainThread(const std::string& function);
+    // From now on exactly these functions may be called off the main
+    // thread; NPN_PluginThreadAsyncCall only when listed too (the upload
+    // plug-in hands off through GLib, never through the browser).
+    void restrictOffMainThread(const std::set<std::string>& functions);
     std::vector<std::string> calls() const;
     size_t callCount(const std::string& function) const;
     void clearCalls();
     // Calls made off the main thread and misuse (dead objects, foreign
     // memory), one text each.
     std::vector<std::string> faults() const;
+    void clearFaults();
+    // Objects alive other than the page's window object.
+    size_t liveObjectsBesidesWindow() const;
 
     // --- Main loop ---
     // Runs everything that is ready on GLib's default main context.
@@ -141,6 +148,7 @@ private:
     std::vector<std::string> m_calls;
     std::vector<std::string> m_faults;
     std::set<std::string> m_offThreadAllowed;
+    bool m_strictThreads = false;  // restrictOffMainThread() was called
     std::map<std::string, std::unique_ptr<Identifier>> m_stringIds;
     std::set<std::string> m_refusedIds;
     std::map<int32_t, std::unique_ptr<Identifier>> m_intIds;

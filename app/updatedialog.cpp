@@ -1,0 +1,72 @@
+#include "app/updatedialog.h"
+
+#include "app/dialogparts.h"
+#include "app/webaddress.h"
+#include "base/logger.h"
+#include "shell/setting.h"
+
+#include <QGridLayout>
+#include <QLabel>
+#include <QPushButton>
+
+UpdateDialog::UpdateDialog(Setting* setting, QWidget* parent) : QDialog(parent), m_pSetting(setting)
+{
+    QFont f = font();
+    f.setPixelSize(14);
+    setFont(f);
+    setWindowFlags(Qt::WindowTitleHint | Qt::CustomizeWindowHint | Qt::WindowCloseButtonHint |
+                   Qt::MSWindowsFixedSizeDialogHint);
+    createBody();
+    setFixedSize(470, 150);
+}
+
+void UpdateDialog::createBody()
+{
+    auto* grid = new QGridLayout(this);
+    grid->setContentsMargins(25, 20, 25, 20);
+    grid->setColumnMinimumWidth(1, 250);
+    grid->setVerticalSpacing(5);
+    grid->setHorizontalSpacing(15);
+
+    grid->addWidget(makePictureLabel(this, QStringLiteral(":/Resources/icon.png"), 96), 0, 0, 2, 1,
+                    Qt::AlignRight);
+
+    // The version is plain text from the update service; the release notes
+    // are the maker's markup and stay rich text.
+    QString message = QStringLiteral("<div style=\"font-size:16px\">") +
+                      tr("A new version of Vorla (%1) is available.")
+                          .arg(m_pSetting->announcedVersion().toHtmlEscaped()) +
+                      QStringLiteral("</div>");
+    const QString& notes = m_pSetting->getUpdateContent();
+    if (!notes.isEmpty())
+        message += QStringLiteral("<div style=\"margin-top: 8px;\">") + notes + QStringLiteral("</div>");
+    auto* label = new QLabel(message, this);
+    label->setTextFormat(Qt::RichText);
+    // Left and top inside the whole span, wrapped there: the message and
+    // the notes stay inside the prompt.
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    label->setWordWrap(true);
+    grid->addWidget(label, 0, 1, 1, 3);
+
+    auto* cancel = new QPushButton(tr("Cancel"), this);
+    grid->addWidget(cancel, 2, 2, Qt::AlignLeft);
+    connect(cancel, &QPushButton::clicked, this, &QWidget::close);
+
+    auto* update = new QPushButton(tr(" Update "), this);
+    grid->addWidget(update, 2, 3, Qt::AlignLeft);
+    update->setFocus(Qt::OtherFocusReason);
+    connect(update, &QPushButton::clicked, this, &UpdateDialog::updateUrl);
+}
+
+void UpdateDialog::runModal()
+{
+    logger.Debug("UpdateDialog::runModal\n");
+    m_pSetting->setLastShowUpdateVersion();
+    exec();
+}
+
+void UpdateDialog::updateUrl()
+{
+    openWebAddress(m_pSetting->downloadUrl());
+    close();
+}

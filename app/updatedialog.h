@@ -1,0 +1,27 @@
+// The modal prompt that offers a newer version with its release notes and
+// opens the download page.
+#ifndef VORLA_APP_UPDATEDIALOG_H
+#define VORLA_APP_UPDATEDIALOG_H
+
+#include <QDialog>
+
+class Setting;
+
+class UpdateDialog : public QDialog {
+    Q_OBJECT
+public:
+    explicit UpdateDialog(Setting* setting, QWidget* parent = nullptr);
+
+    // Records the time of this prompt, then runs it.
+    void runModal();
+
+private slots:
+    void updateUrl();
+
+private:
+    void createBody();
+
+    Setting* m_pSetting;
+};
+
+#endif

@@ -1,0 +1,21 @@
+// The modeless file chooser that "SelectFilesAsync" opens. One chooser per
+// process. Main thread only.
+#ifndef NPZUN_CHOOSER_H
+#define NPZUN_CHOOSER_H
+
+using SelectFilesCallback = void (*)(const char* paths, void* context);
+
+// Opens the chooser; `callback(paths, context)` runs later on the main
+// thread, once, with every chosen path followed by CR LF ("" when the user
+// cancelled). When a chooser is open already, `callback("", context)` runs
+// at once instead. `multiSelect` and `reserved` are not read: several files
+// may always be chosen.
+void SelectFilesAsync_mac(bool multiSelect, SelectFilesCallback callback, void* context,
+                          void* reserved);
+
+// Closes an open chooser without an answer: its callback runs once with
+// paths == nullptr so the context can be freed (nothing reaches the page).
+// Nothing when none is open.
+void SelectFilesAsyncClose_mac();
+
+#endif

@@ -1,0 +1,416 @@
+#include "npzun/zunFileUpload.h"
+
+#include "npzun/zunBlockProtocol.h"
+#include "npzun/zunFile.h"
+#include "npzun/zunHash.h"
+#include "vx/vx_tools.h"
+
+#include <prerror.h>
+#include <prinrval.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cerrno>
+#include <memory>
+
+namespace {
+
+// A negative interval would reach NSPR as an endless (or near endless)
+// wait; it counts as 0.
+uint32_t NonNegative(int32_t value)
+{
+    return value < 0 ? 0u : static_cast<uint32_t>(value);
+}
+
+// The piece size: the break size when it lies in 1..block size, else the
+// block size.
+int32_t PieceSize(const uploadParam_t& param)
+{
+    return param.nBreakSize > 0 && param.nBreakSize <= param.nBlockSize ? param.nBreakSize
+                                                                        : param.nBlockSize;
+}
+
+struct NPMemFree {
+    void operator()(char* p) const { NPN_MemFree(p); }
+};
+
+// Sends all bytes; false with the NSPR error set when a send fails.
+bool SendAll(vx::nspr::CTCPSocket& socket, const char* data, uint32_t length)
+{
+    while (length > 0) {
+        const int sent = socket.Send(data, length);
+        if (sent <= 0) {
+            if (sent == 0)
+                PR_SetError(PR_CONNECT_RESET_ERROR, 0);
+            return false;
+        }
+        data += sent;
+        length -= static_cast<uint32_t>(sent);
+    }
+    return true;
+}
+
+constexpr PRUint32 kPauseSliceMs = 10;
+
+}  // namespace
+
+CZunFileUpload::CZunFileUpload(const uploadParam_t& param, const std::string& server,
+                               unsigned int port, const std::string& serverKey,
+                               const std::string& sha, const std::string& fileIndex,
+                               const std::string& path, unsigned int startOffset)
+    : CZunObject("CZunFileUpload"),
+      m_socket(server, static_cast<unsigned short>(port), NonNegative(param.nTimeOut)),
+      m_protocol(*this, std::string(), vx::CHTTPProtocol::HTTP_PORT),
+      m_retriesLeft(param.nRetryTime),
+      m_param(param),
+      m_port(port)
+{
+    m_param.uStartOffset = startOffset;
+    m_param.nBreakSize = PieceSize(param);
+    m_param.nTimeOut = static_cast<int32_t>(NonNegative(param.nTimeOut));
+    m_param.nRetrySpan = static_cast<int32_t>(NonNegative(param.nRetrySpan));
+    m_eventParam.OCServer = server;
+    m_eventParam.OCPort = port;
+    m_eventParam.SvrKey = serverKey;
+    m_eventParam.SHA = sha;
+    m_eventParam.FileIndex = fileIndex;
+    m_eventParam.Path = path;
+}
+
+CZunFileUpload::~CZunFileUpload()
+{
+    ReleaseRun();
+}
+
+void CZunFileUpload::Fail(uint32_t error, uint32_t step)
+{
+    throw except_info_t{ZUN_EVENT_UPLOAD_END, error, step};
+}
+
+void CZunFileUpload::ReleaseRun()
+{
+    m_blockReady = false;
+    m_pFd.Close();
+    m_blockBuffer.Free();
+    m_recvBuffer.Free();
+    m_socket.Shutdown();
+}
+
+void CZunFileUpload::Process()
+{
+    RunStep(ZUN_EVENT_UPLOAD_END, [this] {
+        Init();
+        UploadFile();
+    });
+    ReleaseRun();
+}
+
+void CZunFileUpload::Init()
+{
+    ReleaseRun();
+    m_retriesLeft = m_param.nRetryTime;
+    // A run starts clean: its progress events carry no error of the last run.
+    m_eventParam.ErrorCode = 0;
+    m_eventParam.Step = 0;
+
+    const std::string& path = m_eventParam.Path;
+    if (m_param.nBlockSize < 1) {
+        PR_LOG(m_logModule, PR_LOG_ERROR,
+               ("[%x] CZunFileUpload: block size %d refused! file: %s\n", ZunAddr(this),
+                static_cast<int>(m_param.nBlockSize), path.c_str()));
+        Fail(EINVAL, kStepBuffers);
+    }
+    PR_SetError(0, 0);  // a failed allocation then reads as ENOMEM, not as a stale error
+    if (!m_blockBuffer.Allocate(static_cast<uint32_t>(m_param.nBlockSize)) ||
+        !m_recvBuffer.Allocate(kRecvBytes)) {
+        const uint32_t error = ZunSystemError();
+        PR_LOG(m_logModule, PR_LOG_ERROR,
+               ("[%x] CZunFileUpload: malloc buffer failed! file: %s, errcode: %d\n", ZunAddr(this),
+                path.c_str(), static_cast<int>(error)));
+        Fail(error, kStepBuffers);
+    }
+    m_pFd.Reset(ZunOpenFile(path));
+    if (!m_pFd) {
+        const uint32_t error = ZunNsprError();
+        PR_LOG(m_logModule, PR_LOG_ERROR,
+               ("[%x] CZunFileUpload: Open failed! file: %s, errcode: %d\n", ZunAddr(this),
+                path.c_str(), static_cast<int>(error)));
+        Fail(error, kStepOpen);
+    }
+    uint32_t fileSize = 0;
+    if (!ZunFileSize(m_pFd.get(), fileSize)) {
+        const uint32_t error = ZunNsprError();
+        PR_LOG(m_logModule, PR_LOG_ERROR,
+               ("[%x] CZunFileUpload: get fileInfo failed! file: %s, errcode: %d\n", ZunAddr(this),
+                path.c_str(), static_cast<int>(error)));
+        Fail(error, kStepFileInfo);
+    }
+    m_protocol.Reset();
+    m_eventParam.uFileSize = fileSize;
+}
+
+void CZunFileUpload::UploadFile()
+{
+    m_bUploadFinish = false;
+    while (!m_bStop && !m_bUploadFinish) {
+        try {
+            Attempt();
+        } catch (const except_info_t& info) {
+            PR_LOG(
+                m_logModule, PR_LOG_ERROR,
+                ("[%x] CZunFileUpload: upload failed! trytime: %d, file: %s, event: %d, step: %d, "
+                 "error: %d\n",
+                 ZunAddr(this), static_cast<int>(m_retriesLeft), m_eventParam.Path.c_str(),
+                 static_cast<int>(info.event), static_cast<int>(info.step),
+                 static_cast<int>(info.error)));
+            m_socket.Shutdown();
+            m_protocol.Reset();
+            if (m_retriesLeft-- <= 1)
+                throw;
+            RetryPause();
+        }
+    }
+}
+
+void CZunFileUpload::Attempt()
+{
+    if (!m_socket.IsConnected()) {
+        const bool portValid = m_port <= 0xFFFF;
+        if (!portValid)
+            PR_SetError(PR_INVALID_ARGUMENT_ERROR, 0);
+        if (!portValid || m_socket.Connect() != 0) {
+            const uint32_t error = ZunNsprError();
+            PR_LOG(m_logModule, PR_LOG_ERROR,
+                   ("[%x] CZunFileUpload: connnect server failed! file: %s, server: %s, port: %d, "
+                    "errcode: %d\n",
+                    ZunAddr(this), m_eventParam.Path.c_str(), m_eventParam.OCServer.c_str(),
+                    static_cast<int>(m_port), static_cast<int>(error)));
+            Fail(error, kStepConnect);
+        }
+    }
+    m_bGotCurAllRsp = false;
+    m_rspBodyLen = 0;  // every reply announces its own length
+    SendFileBlock(m_socket, m_blockBuffer.data());
+    if (!m_bStop)
+        ReadAhead();
+    ReceiveReply();
+}
+
+void CZunFileUpload::ReceiveReply()
+{
+    char* buffer = m_recvBuffer.data();
+    while (!m_bStop && !m_bGotCurAllRsp) {
+        const int n = m_socket.Recv(buffer, kRecvBytes);
+        if (n < 0)
+            Fail(ZunNsprError(), kStepReceive);
+        if (n == 0)  // closed by the server before its reply was handled
+            Fail(static_cast<uint32_t>(PR_END_OF_FILE_ERROR), kStepReceive);
+        m_protocol.m_response.m_inBuffer.Eat(buffer, static_cast<unsigned int>(n));
+    }
+}
+
+void CZunFileUpload::RetryPause()
+{
+    const PRIntervalTime span = static_cast<PRIntervalTime>(m_param.nRetrySpan);
+    const PRIntervalTime start = PR_IntervalNow();
+    const PRIntervalTime slice = PR_MillisecondsToInterval(kPauseSliceMs);
+    for (;;) {
+        if (m_bStop)
+            return;
+        const PRIntervalTime elapsed = static_cast<PRIntervalTime>(PR_IntervalNow() - start);
+        if (elapsed >= span)
+            return;
+        PR_Sleep(std::min<PRIntervalTime>(slice, span - elapsed));
+    }
+}
+
+CZunFileUpload::BlockRead CZunFileUpload::ReadBlock(uint32_t offset)
+{
+    m_blockReady = false;
+    if (PR_Seek64(m_pFd.get(), offset, PR_SEEK_SET) != PROffset64(offset))
+        return BlockRead::SeekFailed;
+    auto* block = reinterpret_cast<unsigned char*>(m_blockBuffer.data());
+    const uint32_t capacity = static_cast<uint32_t>(m_param.nBlockSize);
+    MD5_CTX md5;
+    md5_init(&md5);
+    uint32_t length = 0;
+    while (length < capacity) {
+        const uint32_t slice = std::min(kReadSliceBytes, capacity - length);
+        const PRInt32 n = PR_Read(m_pFd.get(), block + length, static_cast<PRInt32>(slice));
+        if (n < 0)
+            return BlockRead::ReadFailed;
+        if (n == 0)
+            break;
+        md5_update(&md5, block + length, static_cast<unsigned int>(n));
+        length += static_cast<uint32_t>(n);
+    }
+    if (length == 0)
+        return BlockRead::Ended;
+    unsigned char digest[MD5_DIGEST_BYTES];
+    md5_final(digest, &md5);
+    m_blockMd5 = vx::CTools::byte2hexstr(digest, MD5_DIGEST_BYTES);
+    m_blockOffset = offset;
+    m_blockLength = length;
+    m_blockReady = true;
+    return BlockRead::Ok;
+}
+
+void CZunFileUpload::ReadAhead()
+{
+    const uint64_t next = uint64_t(m_blockOffset) + m_blockLength;
+    if (m_blockReady && next < m_eventParam.uFileSize)
+        ReadBlock(static_cast<uint32_t>(next));
+}
+
+void CZunFileUpload::SendFileBlock(vx::nspr::CTCPSocket& socket, char* buffer)
+{
+    assert(socket.IsConnected() && m_pFd && buffer && !m_bUploadFinish && !m_bGotCurAllRsp);
+    const uint32_t offset = m_param.uStartOffset;
+    m_eventParam.uProcessed = offset;
+    if (!m_blockReady || m_blockOffset != offset) {
+        switch (ReadBlock(offset)) {
+        case BlockRead::Ok:
+            break;
+        case BlockRead::SeekFailed:
+            Fail(ZunNsprError(), kStepSeek);
+        case BlockRead::ReadFailed:
+            Fail(ZunNsprError(), kStepRead);
+        case BlockRead::Ended:
+            Fail(ZUN_ERR_FILE_ENDED, kStepFileEnded);
+        }
+    }
+    const uint32_t blockLength = m_blockLength;
+
+    m_protocol.Reset();
+    m_protocol.m_header.AddHeader(vx::CHTTPHeader::Accept, "*/*");
+    m_protocol.m_header.AddHeader(vx::CHTTPHeader::Connection, "Keep-Alive");
+    m_protocol.m_header.AddHeader(vx::CHTTPHeader::Cache_Control, "no-cache");
+    m_protocol.m_header.AddHeader(vx::CHTTPHeader::User_Agent, "HVZUNPlugin");
+    m_protocol.m_header.AddHeader(vx::CHTTPHeader::Cookie, "md5=" + m_blockMd5);
+    m_protocol.PutRequest("POST", "http://" + m_eventParam.OCServer + "/zun_handler");
+
+    unsigned int headerLength = 0;
+    std::unique_ptr<char, NPMemFree> header(
+        MakeUploadHeader(headerLength, blockLength, offset, m_eventParam.uFileSize,
+                         m_eventParam.SvrKey, m_eventParam.SHA));
+    if (!header)
+        Fail(ZUN_ERR_NO_UPLOAD_HEADER, kStepHeader);
+    if (!m_protocol.SendRequest(socket, headerLength + blockLength))
+        Fail(ZunNsprError(), kStepSendHead);
+    if (!SendAll(socket, header.get(), headerLength))
+        Fail(ZunNsprError(), kStepSendHeader);
+    header.reset();
+
+    const uint32_t pieceSize = static_cast<uint32_t>(m_param.nBreakSize);
+    uint32_t sent = 0;
+    while (sent < blockLength && !m_bStop) {
+        const uint32_t piece = std::min(pieceSize, blockLength - sent);
+        if (!SendAll(socket, buffer + sent, piece)) {
+            const uint32_t error = ZunNsprError();
+            PR_LOG(m_logModule, PR_LOG_ERROR,
+                   ("[%x] CZunFileUpload::SendFileBlock(), SendBodyData error!\n", ZunAddr(this)));
+            Fail(error, kStepSendPiece);
+        }
+        sent += piece;
+        m_eventParam.EventType = ZUN_EVENT_UPLOAD_PROGRESS;
+        m_eventParam.uProcessed += piece;
+        NotifyObservers();
+    }
+    m_protocol.m_header.Clear();
+}
+
+char* CZunFileUpload::MakeUploadHeader(unsigned int& length, unsigned int blockLength,
+                                       unsigned int offset, unsigned int fileSize,
+                                       const std::string& serverKey, const std::string& sha)
+{
+    length = 0;
+    const unsigned int headerLength = zunblock::HeaderLength(serverKey, sha);
+    if (headerLength == 0) {
+        // The key is the service's upload credential: only its length is logged.
+        PR_LOG(m_logModule, PR_LOG_ERROR,
+               ("[%x] CZunFileUpload::MakeUploadHeader(), srvKey: (%d bytes), sha: %s, keylen: %d, "
+                "shalen: %d\n",
+                ZunAddr(this), static_cast<int>(serverKey.size()), sha.c_str(),
+                static_cast<int>(serverKey.size()), static_cast<int>(sha.size())));
+        return nullptr;
+    }
+    char* header = static_cast<char*>(NPN_MemAlloc(headerLength));
+    if (!header)
+        return nullptr;
+    if (!zunblock::WriteHeader(reinterpret_cast<unsigned char*>(header), blockLength, offset,
+                               fileSize, serverKey, sha)) {
+        NPN_MemFree(header);
+        return nullptr;
+    }
+    length = headerLength;
+    return header;
+}
+
+int CZunFileUpload::OnHTTPError(int)
+{
+    PR_LOG(m_logModule, PR_LOG_ERROR, ("[%x] CZunFileUpload::OnHTTPError()\n", ZunAddr(this)));
+    Fail(ZUN_ERR_BAD_REPLY, kStepHttp);
+}
+
+bool CZunFileUpload::OnHTTPGetStatus()
+{
+    PR_LOG(m_logModule, PR_LOG_DEBUG,
+           ("[%x] CZunFileUpload::OnHTTPGetStatus(), status: %d, reason: %s\n", ZunAddr(this),
+            static_cast<int>(m_protocol.m_response.m_status),
+            m_protocol.m_response.m_reason.c_str()));
+    return true;
+}
+
+bool CZunFileUpload::OnHTTPGetHeaders()
+{
+    PR_LOG(m_logModule, PR_LOG_DEBUG, ("[%x] CZunFileUpload::OnHTTPGetHeaders()\n", ZunAddr(this)));
+    return true;
+}
+
+bool CZunFileUpload::OnHTTPGetEntityLength(unsigned int length)
+{
+    PR_LOG(m_logModule, PR_LOG_DEBUG,
+           ("[%x] CZunFileUpload::OnHTTPGetEntityLength(), rspBodLen: %d\n", ZunAddr(this),
+            static_cast<int>(length)));
+    if (length < zunblock::kReplyHeaderBytes)
+        Fail(ZUN_ERR_BAD_REPLY, kStepBadReply);
+    m_rspBodyLen = length;
+    return true;
+}
+
+unsigned int CZunFileUpload::OnHTTPGetBodyData(const char* data, unsigned int size)
+{
+    PR_LOG(m_logModule, PR_LOG_DEBUG,
+           ("[%x] CZunFileUpload::OnHTTPGetBodyData(), bufferSize: %d\n", ZunAddr(this),
+            static_cast<int>(size)));
+    if (m_rspBodyLen == 0 || size < m_rspBodyLen)
+        return 0;  // kept by the parser until the whole body is there
+    m_bGotCurAllRsp = true;
+
+    const zunblock::Reply reply =
+        zunblock::DecodeReply(reinterpret_cast<const unsigned char*>(data), size);
+    switch (reply.kind) {
+    case zunblock::Reply::Malformed:
+        Fail(ZUN_ERR_BAD_REPLY, kStepBadReply);
+    case zunblock::Reply::Refused:
+        Fail(ZUN_ERR_SERVICE_BASE + reply.result, kStepRefused);
+    case zunblock::Reply::NoPosition:
+        return size;  // taken; the same block goes again
+    case zunblock::Reply::Finished:
+        m_bUploadFinish = true;
+        m_eventParam.EventType = ZUN_EVENT_UPLOAD_END;
+        m_eventParam.uProcessed = m_eventParam.uFileSize;
+        m_eventParam.ErrorCode = 0;
+        NotifyObservers();
+        m_param.uStartOffset = reply.nextOffset;
+        return size;
+    case zunblock::Reply::More:
+        if (reply.nextOffset == m_param.uStartOffset)
+            Fail(ZUN_ERR_SAME_OFFSET, kStepSameOffset);
+        m_param.uStartOffset = reply.nextOffset;
+        return size;
+    }
+    return size;
+}
+
+void CZunFileUpload::OnHTTPBodyEnd() {}

@@ -1,0 +1,113 @@
+// The block upload step: sends a registered file to an upload server one
+// block per HTTP POST to "/zun_handler", over one kept-alive connection,
+// with progress events after every piece of a block, retries after a pause
+// and a final event (type 3). A stopped upload keeps the offset it reached
+// and can be run again from there. One block is in memory at a time; while
+// the server takes in a block, the next one is read and hashed in its place.
+#ifndef NPZUN_ZUNFILEUPLOAD_H
+#define NPZUN_ZUNFILEUPLOAD_H
+
+#include "npzun/npbuffer.h"
+#include "npzun/uploadParam.h"
+#include "npzun/zunObject.h"
+#include "vx/vx_httpProtocol.h"
+#include "vx/vx_pr_socket.h"
+
+#include <cstdint>
+#include <string>
+
+class CZunFileUpload : public CZunObject, public vx::IHTTPClient {
+public:
+    static constexpr unsigned int kRecvBytes = 4096;
+    static constexpr uint32_t kReadSliceBytes = 65536;
+
+    // Step codes of failures (event type 3).
+    enum : uint32_t {
+        kStepBuffers = 999,      // system error (EINVAL for a block size below 1)
+        kStepOpen = 1000,        // NSPR error
+        kStepFileInfo = 1001,    // NSPR error (PR_FILE_TOO_BIG_ERROR above 4 GiB - 1)
+        kStepConnect = 1002,     // NSPR error
+        kStepSeek = 1007,        // NSPR error
+        kStepRead = 1008,        // NSPR error
+        kStepFileEnded = 1009,   // ZUN_ERR_FILE_ENDED
+        kStepHeader = 1011,      // ZUN_ERR_NO_UPLOAD_HEADER
+        kStepSendHead = 1012,    // NSPR error
+        kStepSendHeader = 1013,  // NSPR error
+        kStepSendPiece = 1014,   // NSPR error
+        kStepReceive = 1015,     // NSPR error; PR_END_OF_FILE_ERROR when the server closed first
+        kStepHttp = 1016,        // ZUN_ERR_BAD_REPLY
+        kStepBadReply = 1017,    // ZUN_ERR_BAD_REPLY
+        kStepRefused = 1018,     // ZUN_ERR_SERVICE_BASE + result
+        kStepSameOffset = 1019,  // ZUN_ERR_SAME_OFFSET
+    };
+
+    CZunFileUpload(const uploadParam_t& param, const std::string& server, unsigned int port,
+                   const std::string& serverKey, const std::string& sha,
+                   const std::string& fileIndex, const std::string& path, unsigned int startOffset);
+    ~CZunFileUpload() override;
+
+    // The offset of the next block to send. Read it only while no run is
+    // going on.
+    uint32_t CurrentOffset() const { return m_param.uStartOffset; }
+
+    // The block header for one block in NPN_MemAlloc memory and its length,
+    // or null: a key or SHA-1 text of odd length or too long for its 16-bit
+    // length field, a character that is not a hex digit, no memory.
+    char* MakeUploadHeader(unsigned int& length, unsigned int blockLength, unsigned int offset,
+                           unsigned int fileSize, const std::string& serverKey,
+                           const std::string& sha);
+
+protected:
+    void Process() override;
+    void Init();
+    void UploadFile();
+    void SendFileBlock(vx::nspr::CTCPSocket& socket, char* buffer);
+
+    int OnHTTPError(int error) override;
+    bool OnHTTPGetStatus() override;
+    bool OnHTTPGetHeaders() override;
+    bool OnHTTPGetEntityLength(unsigned int length) override;
+    unsigned int OnHTTPGetBodyData(const char* data, unsigned int size) override;
+    void OnHTTPBodyEnd() override;
+
+private:
+    // One attempt: connect when needed, send the block, take the reply.
+    void Attempt();
+    // Reads the block at `offset` into the block buffer and takes its MD5,
+    // in slices that are hashed while they are still in the cache.
+    enum class BlockRead { Ok, SeekFailed, ReadFailed, Ended };
+    BlockRead ReadBlock(uint32_t offset);
+    // While the server takes in the block just sent and answers, the block
+    // that follows it is read and hashed into the same buffer (the sent one
+    // is no longer needed), so the usual next request finds it ready. Any
+    // failure here only leaves no block ready: the request's own read then
+    // meets it and reports it.
+    void ReadAhead();
+    void ReceiveReply();
+    void ReleaseRun();
+    // Sleeps for the retry pause, ending early when a stop is requested.
+    void RetryPause();
+    [[noreturn]] void Fail(uint32_t error, uint32_t step);
+
+    CPRFileHandle m_pFd;
+    vx::nspr::CTCPSocket m_socket;
+    vx::CHTTPProtocol m_protocol;
+    CNPMemBuffer m_blockBuffer;
+    CNPMemBuffer m_recvBuffer;
+    // What the block buffer holds: m_blockLength bytes read at
+    // m_blockOffset, with their MD5 as hex; valid while m_blockReady.
+    bool m_blockReady = false;
+    uint32_t m_blockOffset = 0;
+    uint32_t m_blockLength = 0;
+    std::string m_blockMd5;
+    uint32_t m_rspBodyLen = 0;  // length of the latest reply's body; 0 until it is known
+    int32_t m_retriesLeft;
+    bool m_bUploadFinish = false;
+    bool m_bGotCurAllRsp = false;
+    // The settings, with uStartOffset holding the current offset and
+    // nBreakSize the piece size.
+    uploadParam_t m_param;
+    unsigned int m_port;
+};
+
+#endif

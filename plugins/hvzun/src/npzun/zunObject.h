@@ -1,0 +1,192 @@
+// The machinery shared by every upload object: the event types and error
+// codes, the record a failing step throws, the base with the owner, name,
+// event record and log module, the thread and pool-task flavours, and the
+// plug-in object's list of thread objects with their local ids.
+#ifndef NPZUN_ZUNOBJECT_H
+#define NPZUN_ZUNOBJECT_H
+
+#include "npzun/observer.h"
+#include "npzun/uploadEventParam.h"
+#include "npzun/zunlog.h"
+#include "vx/vx_pr_lock.h"
+#include "vx/vx_pr_thread.h"
+#include "vx/vx_pr_threadPool.h"
+
+#include <prerror.h>
+#include <prlog.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <exception>
+#include <list>
+#include <new>
+#include <string>
+
+// Event types (the record's EventType).
+constexpr uint32_t ZUN_EVENT_FILE_SIGNED = 1;       // CZunFileSign, final
+constexpr uint32_t ZUN_EVENT_SIGN_PROGRESS = 2;     // CZunFileSign
+constexpr uint32_t ZUN_EVENT_UPLOAD_END = 3;        // CZunFileUpload, final
+constexpr uint32_t ZUN_EVENT_UPLOAD_PROGRESS = 4;   // CZunFileUpload
+constexpr uint32_t ZUN_EVENT_FILE_CREATED = 5;      // CZunFileCreate, final
+constexpr uint32_t ZUN_EVENT_RESUME_INFO = 6;       // CZunResumeInfo, final
+constexpr uint32_t ZUN_EVENT_PROGRESS_REPORTED = 7; // CZunUpdateProgress, final
+
+// Upload error codes (the record's ErrorCode) that the plug-in finds itself.
+// NSPR errors (ZunNsprError) and system errors (ZunSystemError) pass as
+// they are.
+constexpr uint32_t ZUN_ERR_OK = 0;
+constexpr uint32_t ZUN_ERR_FILE_ENDED = 92260001;    // the file ended before a block was read whole
+constexpr uint32_t ZUN_ERR_BAD_REPLY = 92260002;     // unusable reply
+constexpr uint32_t ZUN_ERR_NO_UPLOAD_HEADER = 92260003; // the block header was not built
+constexpr uint32_t ZUN_ERR_SAME_OFFSET = 92260004;   // the server answered the offset it was sent
+constexpr uint32_t ZUN_ERR_HTTP_STATUS_BASE = 8530000; // + a status outside 1..299
+constexpr uint32_t ZUN_ERR_SERVICE_BASE = 32260000;  // + the service's non-zero result
+
+// The NSPR error of the call that just failed (PR_GetError), never 0:
+// PR_UNKNOWN_ERROR when NSPR recorded none.
+uint32_t ZunNsprError();
+// The system error after a failed allocation or write (PR_GetOSError),
+// never 0: ENOMEM when none was recorded.
+uint32_t ZunSystemError();
+
+// Thrown by value inside a step when it fails; caught in the step's body
+// and turned into its final event. Never leaves the worker thread.
+struct except_info_t {
+    uint32_t event; // the step's final event type
+    uint32_t error; // upload error code
+    uint32_t step;  // which operation of the step failed
+};
+
+using CZunSubject = vx::CSubject_OneObserver<uploadEventParam_t, vx::nspr::singlethreaded>;
+using CZunObserver = vx::IObserver<uploadEventParam_t>;
+
+class CZunObjectBase : public CZunSubject {
+public:
+    explicit CZunObjectBase(const std::string& name);
+    ~CZunObjectBase() override;
+    CZunObjectBase(const CZunObjectBase&) = delete;
+    CZunObjectBase& operator=(const CZunObjectBase&) = delete;
+
+    // The record the step fills; the observer reads it while notified.
+    const uploadEventParam_t* GetState() const override { return &m_eventParam; }
+
+    // The plug-in object that started this object (set before the start).
+    void* GetOwner() const { return m_pOwner; }
+    void SetOwner(void* owner) { m_pOwner = owner; }
+    // The class name ("CZunFileCreate", "CZunFileSign", "CZunFileUpload",
+    // "CZUNResumeInfo", "CZunUpdateProgress").
+    const std::string& GetName() const { return m_objName; }
+    // The record, for the plug-in object: written before the start and,
+    // for the user data only, between runs (through the object list).
+    uploadEventParam_t& EventParam() { return m_eventParam; }
+    PRLogModuleInfo* GetLogModule() const { return m_logModule; }
+
+protected:
+    // Runs a step's body. An except_info_t thrown inside becomes the final
+    // event; any other exception too, as {finalEvent, ENOMEM (out of
+    // memory) or PR_UNKNOWN_ERROR, step 0}, so no failure ends silently.
+    // Whatever the body holds in owners (CNPMemBuffer, CPRFileHandle,
+    // sockets) is given back while the exception unwinds, before the event.
+    // Answers true when the body returned normally.
+    template <class Body>
+    bool RunStep(uint32_t finalEvent, Body&& body) noexcept;
+
+    // The final event of a failure: the three numbers go into the record
+    // (the other fields keep what the step filled in) and the observer is
+    // notified once.
+    void SendFailure(const except_info_t& info) noexcept;
+
+    void* m_pOwner = nullptr;
+    std::string m_objName;
+    uploadEventParam_t m_eventParam;
+    PRLogModuleInfo* m_logModule;
+
+private:
+    void LogUnexpected(const char* what) noexcept;
+};
+
+template <class Body>
+bool CZunObjectBase::RunStep(uint32_t finalEvent, Body&& body) noexcept
+{
+    try {
+        body();
+        return true;
+    } catch (const except_info_t& info) {
+        SendFailure(info);
+    } catch (const std::bad_alloc&) {
+        LogUnexpected("out of memory");
+        SendFailure({finalEvent, static_cast<uint32_t>(ENOMEM), 0});
+    } catch (const std::exception& e) {
+        LogUnexpected(e.what());
+        SendFailure({finalEvent, static_cast<uint32_t>(PR_UNKNOWN_ERROR), 0});
+    } catch (...) {
+        LogUnexpected("unknown exception");
+        SendFailure({finalEvent, static_cast<uint32_t>(PR_UNKNOWN_ERROR), 0});
+    }
+    return false;
+}
+
+// An upload object with a thread of its own. Process() is the step.
+class CZunObject : public CZunObjectBase, public vx::nspr::CThread {
+public:
+    explicit CZunObject(const std::string& name);
+
+protected:
+    void OnThreadStop() override;
+};
+
+// An upload object run by the task pool. Process() is the task.
+class CZunTask : public CZunObjectBase, public vx::nspr::CThreadTaskBase {
+public:
+    explicit CZunTask(const std::string& name);
+    void OnTaskStop() override;
+};
+
+// The plug-in object's thread objects, oldest first, with local ids from
+// 853 (after 4294967295 they go on at 1; 0 is never given). Every
+// operation holds the lock for its whole run. Main thread only: the joins
+// must run on the thread that started the objects.
+class CZunObjectList {
+public:
+    static constexpr uint32_t kFirstLocalID = 853;
+
+    CZunObjectList() = default;
+    ~CZunObjectList(); // Clear()
+    CZunObjectList(const CZunObjectList&) = delete;
+    CZunObjectList& operator=(const CZunObjectList&) = delete;
+
+    // Gives the object the next local id and appends it; an object already
+    // in the list keeps its id and its one entry. `object` is not null.
+    uint32_t AddObject(CZunObject* object);
+    CZunObject* GetObjectByID(uint32_t id);
+    // The oldest entry whose owner is `owner` (any when null), whose name is
+    // `name` (any when empty) and whose user data equals `userdata`.
+    CZunObject* GetObjectByUserData(const NPVariant& userdata, void* owner,
+                                    const std::string& name);
+    // Stops, waits for, joins and destroys that entry's object; nothing for
+    // an unknown id.
+    void DeleteObjectByeID(uint32_t id);
+    // The same for the entry holding `object`, then `object` = null; an
+    // unknown pointer is left as it is.
+    void DeleteObject(CZunObject*& object);
+    // All stop flags of the owner's entries first, then each is joined and
+    // destroyed; other owners' entries keep their order.
+    void ClearByOwner(void* owner);
+    void Clear();
+
+    size_t Count();
+
+    // Test seam: the next id to give.
+    void SetNextLocalIDForTest(uint32_t id);
+
+private:
+    // Joins and destroys one entry's object and unlinks the entry.
+    void JoinAndErase(std::list<CZunObject*>::iterator it);
+    void StopAndJoin(void* owner, bool allOwners);
+
+    std::list<CZunObject*> m_entries;
+    uint32_t m_nextID = kFirstLocalID;
+    vx::nspr::CMutex m_lock;
+};
+
+#endif

@@ -1,0 +1,177 @@
+// The progress reports' pool against the fake CGI service: one worker, one
+// waiting report per file key, ids from 10000, and a stop that discards
+// what waits and waits for what runs.
+#include "zun_step_env.h"
+
+#include "cgiserver.h"
+#include "npzun/zunThreadPool.h"
+#include "npzun/zunUpdateProgress.h"
+
+#include <prinrval.h>
+#include <prthread.h>
+
+#include <atomic>
+#include <string>
+
+using fakeservice::CgiReply;
+using fakeservice::CgiServer;
+using zuntest::StepTest;
+
+namespace {
+
+std::atomic<int> s_destroyed{0};
+
+// A report that counts its destruction.
+class CountedReport : public CZunUpdateProgress {
+public:
+    CountedReport(const CgiServer& server, const std::string& key, uint32_t uploaded, uint32_t size)
+        : CZunUpdateProgress(7, "c=1", "sid", server.host(), server.port(), key, uploaded, size)
+    {
+    }
+    ~CountedReport() override { ++s_destroyed; }
+};
+
+}  // namespace
+
+class PoolTest : public StepTest {
+protected:
+    void SetUp() override
+    {
+        StepTest::SetUp();
+        s_destroyed = 0;
+    }
+
+    void TearDown() override
+    {
+        pool.Stop();
+        StepTest::TearDown();
+    }
+
+    uint32_t push(const std::string& key, uint32_t uploaded, uint32_t size = 1000)
+    {
+        auto* report = new CountedReport(server, key, uploaded, size);
+        report->SetOwner(this);
+        EXPECT_TRUE(report->Attach(&observer));
+        return pool.PushTask(key, report);
+    }
+
+    CgiServer server;
+    CZunThreadPool pool;
+};
+
+TEST_F(PoolTest, ReportsWaitingUnderOneKeyAreReplacedAndKeysRunOldestFirst)
+{
+    EXPECT_EQ(push("A", 100), 10000u);
+    EXPECT_EQ(push("B", 200, 2000), 10001u);
+    EXPECT_EQ(push("A", 300), 10002u);
+    EXPECT_EQ(s_destroyed, 1);  // the first report for A, without running
+    ASSERT_EQ(pool.Start(), 0);
+    EXPECT_EQ(pool.Start(), 0);
+    EXPECT_TRUE(pool.IsRunning());
+
+    ASSERT_TRUE(observer.waitFor(2, 5000));
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].field("filekey"), "A");
+    EXPECT_EQ(requests[0].field("uploadsize"), "300");
+    EXPECT_EQ(requests[1].field("filekey"), "B");
+    EXPECT_EQ(requests[1].field("uploadsize"), "200");
+
+    const auto events = observer.events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].LocalID, 10002u);
+    EXPECT_EQ(events[0].EventType, 7u);
+    EXPECT_EQ(events[0].ErrorCode, 0);
+    EXPECT_EQ(events[0].uProcessed, 300u);
+    EXPECT_EQ(events[0].uFileSize, 1000u);
+    EXPECT_EQ(events[0].FileIndex, "A");
+    EXPECT_EQ(events[1].LocalID, 10001u);
+    EXPECT_EQ(events[1].uProcessed, 200u);
+    EXPECT_EQ(events[1].uFileSize, 2000u);
+
+    // The worker records a report as finished just after its event.
+    for (int i = 0; i < 200 && pool.Snapshot().finishedTotal < 2; ++i)
+        PR_Sleep(PR_MillisecondsToInterval(5));
+    pool.Stop();
+    EXPECT_FALSE(pool.IsRunning());
+    EXPECT_EQ(observer.count(), 2u);
+    EXPECT_EQ(s_destroyed, 3);
+    const auto& s = pool.LastStop();
+    EXPECT_EQ(s.addTotal, 3);
+    EXPECT_EQ(s.skipped, 1);
+    EXPECT_EQ(s.pending, 0);
+    EXPECT_EQ(s.finishedTotal, 2);
+    EXPECT_EQ(s.processing, 0);
+    EXPECT_EQ(s.idleThreads, 1);
+}
+
+// While the report for B talks to the service, three for A come: only the
+// last of them is sent.
+TEST_F(PoolTest, OnlyTheNewestReportOfAFileIsSentWhileTheWorkerIsBusy)
+{
+    CgiReply slow = CgiReply::retCode(0);
+    slow.delayMs = 300;
+    server.script(slow);
+    ASSERT_EQ(pool.Start(), 0);
+    EXPECT_EQ(push("B", 1), 10000u);
+    ASSERT_TRUE(server.waitForRequests(1, 2000));
+    EXPECT_EQ(push("A", 10), 10001u);
+    EXPECT_EQ(push("A", 20), 10002u);
+    EXPECT_EQ(push("A", 30), 10003u);
+
+    ASSERT_TRUE(observer.waitFor(2, 5000));
+    const auto events = observer.events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].LocalID, 10000u);
+    EXPECT_EQ(events[1].LocalID, 10003u);
+    EXPECT_EQ(events[1].uProcessed, 30u);
+    ASSERT_EQ(server.requests().size(), 2u);
+    EXPECT_EQ(server.requests()[1].field("uploadsize"), "30");
+    pool.Stop();
+    EXPECT_EQ(s_destroyed, 4);
+    EXPECT_EQ(observer.count(), 2u);
+}
+
+TEST_F(PoolTest, StopDestroysWaitingReportsAndWaitsForTheRunningOne)
+{
+    CgiReply slow = CgiReply::retCode(0);
+    slow.delayMs = 400;
+    server.script(slow);
+    ASSERT_EQ(pool.Start(), 0);
+    push("R", 1);
+    ASSERT_TRUE(server.waitForRequests(1, 2000));
+    push("C", 2);
+    push("D", 3);
+
+    pool.Stop();
+    // The running report ended with its event before Stop returned.
+    ASSERT_EQ(observer.count(), 1u);
+    EXPECT_EQ(observer.events()[0].ErrorCode, 0);
+    EXPECT_EQ(observer.events()[0].FileIndex, "R");
+    EXPECT_EQ(s_destroyed, 3);
+    EXPECT_EQ(server.requests().size(), 1u);
+    const auto& s = pool.LastStop();
+    EXPECT_EQ(s.addTotal, 3);
+    EXPECT_EQ(s.pending, 2);
+    EXPECT_EQ(s.processing, 1);
+    EXPECT_EQ(s.busyThreads, 1);
+    EXPECT_EQ(s.idleThreads, 0);
+
+    // A stopped pool starts again and runs new reports.
+    ASSERT_EQ(pool.Start(), 0);
+    push("E", 4);
+    ASSERT_TRUE(observer.waitFor(2, 5000));
+    EXPECT_EQ(observer.events()[1].FileIndex, "E");
+}
+
+TEST_F(PoolTest, PoolIdsGoOnAt10000AfterTheLargest)
+{
+    pool.SetNextPoolIDForTest(4294967295u);
+    EXPECT_EQ(push("A", 1), 4294967295u);
+    EXPECT_EQ(push("B", 1), 10000u);
+    EXPECT_EQ(push("C", 1), 10001u);
+    pool.Stop();  // never started: the waiting reports go without an event
+    EXPECT_EQ(s_destroyed, 3);
+    EXPECT_EQ(observer.count(), 0u);
+    EXPECT_EQ(server.connectionCount(), 0u);
+}
