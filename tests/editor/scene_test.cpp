@@ -353,7 +353,7 @@ TEST_F(AreaTest, AShapeStartsAnywhereInsideTheArea)
         {{101, 150}, {40, 30}},  {{399, 150}, {-40, 30}}, {{250, 101}, {30, 40}},
         {{250, 299}, {30, -40}}, {{102, 102}, {40, 40}},  {{398, 298}, {-40, -40}},
     };
-    for (int tool : {1, 2}) {
+    for (int tool : {1, 2, 3, 4}) {  // rectangle, ellipse, arrow, curve
         for (const Case& c : cases) {
             SCOPED_TRACE(testing::Message() << "tool " << tool << " at " << c.at.x() << "," << c.at.y());
             auto fresh = makeScene(2);
@@ -367,8 +367,8 @@ TEST_F(AreaTest, AShapeStartsAnywhereInsideTheArea)
             EXPECT_EQ(fresh->mouseGrabberItem(), nullptr);
 
             press(fresh.get(), c.at);
-            dragTo(fresh.get(), c.at + c.by / 2);
-            dragTo(fresh.get(), c.at + c.by);
+            for (double part : {0.25, 0.5, 0.75, 1.0})  // a curve takes a piece per three moves
+                dragTo(fresh.get(), c.at + c.by * part);
             release(fresh.get(), c.at + c.by);
             ASSERT_EQ(fresh->areaItem()->childItems().size(), 1);
             QGraphicsItem* shape = fresh->areaItem()->childItems().front();
@@ -377,9 +377,11 @@ TEST_F(AreaTest, AShapeStartsAnywhereInsideTheArea)
             EXPECT_EQ(base->m_state, GraphicsItemBase::STATE_PRESENT);
             EXPECT_EQ(fresh->undoCount(), 2u);
             EXPECT_EQ(fresh->mouseGrabberItem(), nullptr);
-            const QRectF drawn = shape->mapRectToScene(shapeRect(shape));
-            const QPointF origin = c.at - QPointF(1, 1);
-            EXPECT_EQ(drawn, QRectF(origin, c.at + c.by).normalized());
+            if (tool <= 2) {
+                const QRectF drawn = shape->mapRectToScene(shapeRect(shape));
+                const QPointF origin = c.at - QPointF(1, 1);
+                EXPECT_EQ(drawn, QRectF(origin, c.at + c.by).normalized());
+            }
         }
     }
 }
