@@ -1,6 +1,7 @@
 #include "editor/capturesave.h"
 
 #include "base/logger.h"
+#include "editor/pngwriter.h"
 #include "shell/setting.h"
 
 #include <QDir>
@@ -19,7 +20,7 @@ CaptureFileNamer& CaptureFileNamer::process()
     return namer;
 }
 
-QString CaptureFileNamer::writePng(const QImage& image, const QString& folder, const QDate& date)
+QString CaptureFileNamer::writePng(const QByteArray& png, const QString& folder, const QDate& date)
 {
     const QString base =
         QStringLiteral("%1/%2%3_").arg(folder, QStringLiteral("Vorla"), date.toString("yyyyMMdd"));
@@ -30,7 +31,7 @@ QString CaptureFileNamer::writePng(const QImage& image, const QString& folder, c
         // NewOnly creates the file or fails when the name exists: no race
         // with a file that appears between a test and the write.
         if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-            if (image.save(&file, "png") && file.flush()) {
+            if (!png.isEmpty() && file.write(png) == png.size() && file.flush()) {
                 file.close();
                 return path;
             }
@@ -65,13 +66,13 @@ bool makeSaveFolder(const QString& folder)
 // takes no file, the folder dialog asks (its answer is stored) until a
 // folder takes the file or the user cancels: a capture is never lost
 // without the user's say.
-QString writeToSaveFolder(const QImage& image, Setting& setting, CaptureFileNamer& namer,
-                          const CaptureSaveHooks& hooks, const QDate& date)
+QString writeToSaveFolder(const std::function<const QByteArray&()>& png, Setting& setting,
+                          CaptureFileNamer& namer, const CaptureSaveHooks& hooks, const QDate& date)
 {
     QString folder = setting.autoSavePath();
     for (int questions = 0;; ++questions) {
         if (!folder.isEmpty() && makeSaveFolder(folder)) {
-            const QString file = namer.writePng(image, folder, date);
+            const QString file = namer.writePng(png(), folder, date);
             if (!file.isEmpty())
                 return file;
         }
@@ -91,15 +92,21 @@ CaptureSaveResult saveCapture(const QImage& image, Setting& setting, CaptureFile
 {
     CaptureSaveResult result;
     result.mode = captureSaveMode(setting.isService, setting.saveToClipboard());
+    QByteArray png;
+    auto encoded = [&]() -> const QByteArray& {
+        if (png.isEmpty())
+            png = encodePng(image);
+        return png;
+    };
     logger.Debug("OnSaveScreenshot [%d]\n", result.mode);
     if (result.mode & SAVE_CLIPBOARD) {
         if (hooks.toClipboard)
-            hooks.toClipboard(image);
+            hooks.toClipboard(image, encoded());
         result.clipboard = true;
         logger.Info("save to clipboard[%d]\n", result.mode);
     }
     if (result.mode & SAVE_FILE) {
-        result.file = writeToSaveFolder(image, setting, namer, hooks, date);
+        result.file = writeToSaveFolder(encoded, setting, namer, hooks, date);
         logger.Info("save to file[%d][%s][%s]\n", result.mode, qPrintable(result.file), "png");
     }
     if (setting.isService && setting.playSound()) {

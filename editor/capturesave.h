@@ -3,6 +3,8 @@
 #ifndef VORLA_EDITOR_CAPTURESAVE_H
 #define VORLA_EDITOR_CAPTURESAVE_H
 
+#include "editor/pngwriter.h"
+
 #include <QDate>
 #include <QImage>
 #include <QString>
@@ -22,9 +24,13 @@ int captureSaveMode(bool isService, bool saveToClipboard);
 class CaptureFileNamer {
 public:
     explicit CaptureFileNamer(int start = 1) : m_counter(start) {}
-    // Creates the next free file exclusively and writes the PNG into it;
+    // Creates the next free file exclusively and writes `png` into it;
     // answers its path, or "" with the failure logged as an Error.
-    QString writePng(const QImage& image, const QString& folder, const QDate& date);
+    QString writePng(const QByteArray& png, const QString& folder, const QDate& date);
+    QString writePng(const QImage& image, const QString& folder, const QDate& date)
+    {
+        return writePng(encodePng(image), folder, date);
+    }
     int counter() const { return m_counter; }
 
     // The one namer of the process.
@@ -37,7 +43,8 @@ private:
 // What the save step may ask of its surroundings; tests replace them.
 struct CaptureSaveHooks {
     std::function<QString()> chooseFolder;          // "" when cancelled
-    std::function<void(const QImage&)> toClipboard;
+    // The picture and its PNG, encoded once for the clipboard and the file.
+    std::function<void(const QImage&, const QByteArray& png)> toClipboard;
     std::function<void()> playSound;
 };
 

@@ -8,7 +8,9 @@
 #include <QGraphicsView>
 #include <QImage>
 
+class InfoBar;
 class Setting;
+class Toolbar;
 
 class CaptureView : public QGraphicsView {
     Q_OBJECT
@@ -21,6 +23,10 @@ public:
     // The desktop size, taken once when the window is built.
     virtual int desktopWidth() const = 0;
     virtual int desktopHeight() const = 0;
+    // The tool bar and size label kept by the window for every capture, or
+    // null when each scene is to make its own.
+    virtual Toolbar* sharedToolbar() { return nullptr; }
+    virtual InfoBar* sharedInfoBar() { return nullptr; }
 
 public slots:
     // Ends the capture (after a save, or without one).

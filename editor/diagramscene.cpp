@@ -39,13 +39,23 @@ DiagramScene::DiagramScene(CaptureView* view, int grabType)
       m_pView(view),
       m_bPickWindow((grabType & 1) != 0),
       m_pQuartz(std::make_unique<QuartzWrapper>()),
-      m_sceneImage(view->frozenImage().copy())
+      // Shared with the view's frame until a window's own picture is
+      // painted into it (highlightWindowAt): only then is it copied.
+      m_sceneImage(view->frozenImage())
 {
     // A few items that move all the time: a spatial index buys nothing, and
     // it may keep an item that was dropped during its own release.
     setItemIndexMethod(QGraphicsScene::NoIndex);
-    m_pInfoBar = new InfoBar(view);
-    m_pToolbar = new Toolbar(view->setting(), view);
+    m_pInfoBar = view->sharedInfoBar();
+    m_pToolbar = view->sharedToolbar();
+    if (m_pInfoBar && m_pToolbar) {
+        m_pInfoBar->reset();
+        m_pToolbar->reset();
+    } else {
+        m_bOwnPanels = true;
+        m_pInfoBar = new InfoBar(view);
+        m_pToolbar = new Toolbar(view->setting(), view);
+    }
     connect(m_pToolbar, &Toolbar::changeMode, this, &DiagramScene::clearSelectedMode);
     connect(m_pToolbar, &Toolbar::changeColor, this, &DiagramScene::setColor);
     connect(m_pToolbar, &Toolbar::changeLineWidth, this, &DiagramScene::setLineWidth);
@@ -58,11 +68,14 @@ DiagramScene::~DiagramScene()
     m_pCurrentWindow = nullptr;
     // Items and the area refer to nothing in the list; the list goes first.
     m_pQuartz.reset();
-    if (m_pToolbar) {
+    if (!m_bOwnPanels) {
+        // The view keeps them for the next capture; this scene's connections
+        // go with it.
+        m_pToolbar->hide();
+        m_pInfoBar->hide();
+    } else {
         m_pToolbar->setParent(nullptr);
         delete m_pToolbar;
-    }
-    if (m_pInfoBar) {
         m_pInfoBar->setParent(nullptr);
         delete m_pInfoBar;
     }

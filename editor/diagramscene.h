@@ -106,6 +106,7 @@ private:
     Toolbar* m_pToolbar = nullptr;
     InfoBar* m_pInfoBar = nullptr;
     bool m_bPanelsHidden = false;
+    bool m_bOwnPanels = false;  // made for this scene, not the view's
 };
 
 #endif

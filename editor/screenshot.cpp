@@ -3,13 +3,14 @@
 #include "base/logger.h"
 #include "editor/diagramscene.h"
 #include "editor/items/imageitem.h"
+#include "editor/pngwriter.h"
+#include "editor/toolbar.h"
 #include "platform/qt/clipboardkeeper.h"
 #include "shell/bundle.h"
 #include "shell/desktopglue.h"
 #include "shell/setting.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QDialog>
@@ -18,22 +19,28 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QAudioDevice>
-#include <QMediaDevices>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QBackingStore>
 #include <QScreen>
 #include <QShortcut>
-#include <QSoundEffect>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <malloc.h>
+
 namespace {
 
 constexpr int kActivateDelayMs = 100;
-constexpr int kSaveDelayMs = 100;
+// The saved picture is composed from the frozen desktop and the items, not
+// read from the screen: nothing has to wait for a repaint without the
+// panels and handles, so the save runs at the next turn of the loop.
+constexpr int kSaveDelayMs = 0;
+const QColor kDarkening(0, 0, 0, 128);
 constexpr int kClipboardHandOverMs = 1000;
 
 QRect desktopGeometry()
@@ -58,12 +65,8 @@ void setBackground(QWidget* widget, const QBrush& brush)
 // Plug-in mode exits right after the save, and an X11 selection dies with
 // its owner: a detached xclip keeps the PNG. We wait briefly until it has
 // taken the clipboard over, so that it is there when our caller reads it.
-void keepClipboardAfterExit(const QImage& image)
+void keepClipboardAfterExit(const QByteArray& png)
 {
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "png");
     if (!keepClipboardPng(png))
         return;
     QClipboard* clipboard = QApplication::clipboard();
@@ -72,6 +75,32 @@ void keepClipboardAfterExit(const QImage& image)
     while (clipboard->ownsClipboard() && waited.elapsed() < kClipboardHandOverMs)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 }
+
+// The clipboard's image held as its PNG only: a reader of image/png gets
+// these bytes, any other image request decodes them on demand, and the
+// tray keeps no full picture while it owns the clipboard.
+class PngMimeData : public QMimeData {
+public:
+    explicit PngMimeData(QByteArray png) : m_png(std::move(png)) {}
+    QStringList formats() const override
+    {
+        return {QStringLiteral("image/png"), QStringLiteral("application/x-qt-image")};
+    }
+    bool hasFormat(const QString& mimeType) const override { return formats().contains(mimeType); }
+
+protected:
+    QVariant retrieveData(const QString& mimeType, QMetaType type) const override
+    {
+        if (mimeType == QLatin1String("image/png"))
+            return m_png;
+        if (mimeType == QLatin1String("application/x-qt-image"))
+            return QImage::fromData(m_png, "png");
+        return QMimeData::retrieveData(mimeType, type);
+    }
+
+private:
+    QByteArray m_png;
+};
 
 }  // namespace
 
@@ -96,6 +125,7 @@ Screenshot::Screenshot(Setting* setting)
       m_undoShortcut(new QShortcut(QKeySequence(QStringLiteral("Ctrl+Z")), this)),
       m_redoShortcut(new QShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+Z")), this)),
       m_pSetting(setting),
+      m_sound(this),
       m_nWidth(desktopGeometry().width()),
       m_nHeight(desktopGeometry().height()),
       m_cursor(QPixmap(QStringLiteral(":/Resources/ico_cursor.png")), -1, -1),
@@ -110,12 +140,31 @@ Screenshot::Screenshot(Setting* setting)
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setAlignment(Qt::AlignLeft | Qt::AlignTop);
     setFocusPolicy(Qt::StrongFocus);
+    // drawBackground paints every pixel: no fill of the viewport before it.
+    viewport()->setAutoFillBackground(false);
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     platformCaptureWindowHook(this);
 }
 
 Screenshot::~Screenshot()
 {
     releaseScene();
+}
+
+// Built once, with their style sheets parsed once: each capture's scene
+// puts them back to their first state.
+Toolbar* Screenshot::sharedToolbar()
+{
+    if (!m_pToolbar)
+        m_pToolbar = new Toolbar(m_pSetting, this);
+    return m_pToolbar;
+}
+
+InfoBar* Screenshot::sharedInfoBar()
+{
+    if (!m_pInfoBar)
+        m_pInfoBar = new InfoBar(this);
+    return m_pInfoBar;
 }
 
 CaptureSaveHooks Screenshot::defaultHooks()
@@ -126,10 +175,12 @@ CaptureSaveHooks Screenshot::defaultHooks()
                                                  QFileDialog::ShowDirsOnly |
                                                      QFileDialog::DontResolveSymlinks);
     };
-    hooks.toClipboard = [this](const QImage& image) {
-        QApplication::clipboard()->setImage(image);
+    hooks.toClipboard = [this](const QImage&, const QByteArray& png) {
+        // The PNG is our encoder's, made once: Qt would encode it again,
+        // slowly, for every reader asking for image/png.
+        QApplication::clipboard()->setMimeData(new PngMimeData(png));
         if (m_pSetting && !m_pSetting->isService)
-            keepClipboardAfterExit(image);
+            keepClipboardAfterExit(png);
     };
     hooks.playSound = [this] { playSound(); };
     return hooks;
@@ -137,14 +188,7 @@ CaptureSaveHooks Screenshot::defaultHooks()
 
 void Screenshot::playSound()
 {
-    if (!m_pSound) {
-        m_pSound = new QSoundEffect(this);
-        m_pSound->setSource(QUrl::fromLocalFile(getBundleResourcePath(QStringLiteral("camera.wav"))));
-    }
-    if (QMediaDevices::audioOutputs().isEmpty())
-        logger.Info("Screenshot: no audio device, the camera sound is silent\n");
-    // Never waited on: without an audio device it may never finish.
-    m_pSound->play();
+    m_sound.play(getBundleResourcePath(QStringLiteral("camera.wav")));
 }
 
 bool Screenshot::startCapture(int grabType)
@@ -159,7 +203,7 @@ bool Screenshot::startCapture(int grabType)
     m_bSaved = false;
     m_bCapturing = true;
     freezeDesktop();
-    setWindowFlags(windowFlags() | Qt::WindowStaysOnTopHint | Qt::X11BypassWindowManagerHint);
+    raiseToCaptureLevel();
     // Unmanaged by a window manager: the place and the focus are ours to set.
     setGeometry(0, 0, m_nWidth, m_nHeight);
     showFullScreen();
@@ -173,17 +217,44 @@ bool Screenshot::startCapture(int grabType)
     return true;
 }
 
+// The window is made once and kept: a flag change through setWindowFlags
+// would re-create it for every capture (the release that chooses the area
+// drops the stay-on-top hint), so a made window takes its flags in place.
+void Screenshot::raiseToCaptureLevel()
+{
+    const Qt::WindowFlags wanted =
+        windowFlags() | Qt::WindowStaysOnTopHint | Qt::X11BypassWindowManagerHint;
+    if (wanted == windowFlags())
+        return;
+    if (QWindow* window = windowHandle()) {
+        overrideWindowFlags(wanted);
+        window->setFlags(wanted);
+    } else {
+        setWindowFlags(wanted);
+    }
+}
+
 void Screenshot::freezeDesktop()
 {
     m_frozenImage = grabDesktop();
-    // Half-transparent black over the desktop, blended in one pass into an
-    // opaque copy: painted without blending, and nothing under it is painted.
-    QImage darkened = m_frozenImage.convertToFormat(QImage::Format_RGB32);
-    {
-        QPainter painter(&darkened);
-        painter.fillRect(darkened.rect(), QColor(0, 0, 0, 128));
-    }
-    setBackground(this, QBrush(darkened));
+}
+
+// The frozen desktop under half-transparent black, painted straight into
+// the window for the exposed part: the one frame is shared with the scene
+// and no darkened copy of it is made.
+void Screenshot::drawBackground(QPainter* painter, const QRectF& rect)
+{
+    const QRect exposed = rect.toAlignedRect();
+    const QRect picture = exposed.intersected(m_frozenImage.rect());
+    painter->save();
+    painter->setCompositionMode(QPainter::CompositionMode_Source);
+    if (picture != exposed)
+        painter->fillRect(exposed, Qt::black);
+    if (!picture.isEmpty())
+        painter->drawImage(picture.topLeft(), m_frozenImage, picture);
+    painter->setCompositionMode(QPainter::CompositionMode_SourceOver);
+    painter->fillRect(exposed, kDarkening);
+    painter->restore();
 }
 
 void Screenshot::initScene(int grabType)
@@ -237,10 +308,24 @@ void Screenshot::finishCapture()
     m_bSavePending = false;
     releaseScene();
     setBackground(this, QBrush(Qt::transparent, Qt::SolidPattern));
+    releaseFrame();
     QApplication::restoreOverrideCursor();
     setCursor(Qt::ArrowCursor);
     if (m_pEventLoop)
         m_pEventLoop->exit(0);
+}
+
+// Between captures the tray holds no picture: the frozen frame goes, the
+// hidden window's backing store shrinks to nothing (it grows back with the
+// next show), and the freed heap goes back to the system.
+void Screenshot::releaseFrame()
+{
+    m_frozenImage = QImage();
+    if (!isVisible()) {
+        if (QBackingStore* store = backingStore())
+            store->resize(QSize(1, 1));
+    }
+    malloc_trim(0);
 }
 
 void Screenshot::closeEvent(QCloseEvent* event)
@@ -285,23 +370,23 @@ QRectF Screenshot::areaSceneRect() const
     return area->rect().translated(area->scenePos());
 }
 
+// What the window shows inside the area, composed from the area's picture
+// and the scene's items: the area is undimmed and the handles are off by
+// now (prepareItemsForSave), and the panels are widgets, not items.
 QImage Screenshot::grabSelection() const
 {
+    const CImageItem* area = m_pScene->areaItem();
     const QRect r = areaSceneRect().toRect().intersected(QRect(0, 0, m_nWidth, m_nHeight));
-    // The screen as it shows the window now; an area across screens is put
-    // together from each screen's part.
+    const QImage* source = area->source();
+    const bool annotated = std::any_of(area->childItems().cbegin(), area->childItems().cend(),
+                                       [](const QGraphicsItem* item) { return item->isVisible(); });
+    if (source && !annotated && source->rect().contains(r))
+        return r == source->rect() ? *source : source->copy(r);
     QImage image(r.size(), QImage::Format_RGB32);
     image.fill(Qt::black);
     QPainter painter(&image);
-    for (QScreen* screen : QGuiApplication::screens()) {
-        const QRect part = r.intersected(screen->geometry());
-        if (part.isEmpty())
-            continue;
-        const QPoint origin = screen->geometry().topLeft();
-        const QPixmap shot = screen->grabWindow(0, part.x() - origin.x(), part.y() - origin.y(),
-                                                part.width(), part.height());
-        painter.drawPixmap(part.topLeft() - r.topLeft(), shot);
-    }
+    painter.setRenderHints(renderHints());
+    m_pScene->render(&painter, QRectF(image.rect()), QRectF(r), Qt::IgnoreAspectRatio);
     return image;
 }
 
@@ -311,10 +396,12 @@ void Screenshot::OnSaveScreenshot()
         logger.Debug("OnSaveScreenshot without a running capture\n");
         return;
     }
-    const QImage image = grabSelection();
-    setVisible(false);
-    m_lastSave = saveCapture(image, *m_pSetting, CaptureFileNamer::process(), m_hooks,
-                             QDate::currentDate());
+    {
+        const QImage image = grabSelection();
+        setVisible(false);
+        m_lastSave = saveCapture(image, *m_pSetting, CaptureFileNamer::process(), m_hooks,
+                                 QDate::currentDate());
+    }  // the picture goes before the frame is released
     m_bSaved = true;
     close();
 }

@@ -5,6 +5,7 @@
 
 #include "editor/capturesave.h"
 #include "editor/captureview.h"
+#include "platform/qt/soundplayer.h"
 
 #include <QCursor>
 #include <QImage>
@@ -12,7 +13,6 @@
 class DiagramScene;
 class QEventLoop;
 class QShortcut;
-class QSoundEffect;
 class Setting;
 
 class Screenshot : public CaptureView {
@@ -28,6 +28,8 @@ public:
     Setting* setting() const override { return m_pSetting; }
     int desktopWidth() const override { return m_nWidth; }
     int desktopHeight() const override { return m_nHeight; }
+    Toolbar* sharedToolbar() override;
+    InfoBar* sharedInfoBar() override;
 
     bool isCapturing() const { return m_bCapturing; }
     DiagramScene* currentScene() const { return m_pScene; }
@@ -52,9 +54,12 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     bool viewportEvent(QEvent* event) override;
+    void drawBackground(QPainter* painter, const QRectF& rect) override;
 
 private:
     void freezeDesktop();
+    void raiseToCaptureLevel();
+    void releaseFrame();
     void initScene(int grabType);
     void runEventLoop();
     void releaseScene();
@@ -68,7 +73,9 @@ private:
     QShortcut* m_undoShortcut;
     QShortcut* m_redoShortcut;
     Setting* m_pSetting;
-    QSoundEffect* m_pSound = nullptr;
+    SoundPlayer m_sound;
+    Toolbar* m_pToolbar = nullptr;  // children of the window, made once
+    InfoBar* m_pInfoBar = nullptr;
     DiagramScene* m_pScene = nullptr;
     int m_nWidth;
     int m_nHeight;

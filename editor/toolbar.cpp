@@ -25,7 +25,33 @@ Toolbar::Toolbar(Setting* setting, QWidget* parent)
 {
     hide();
     resize(kWidth, kCollapsedHeight);
+    m_pSecondRowTimer = new QTimer(this);
+    m_pSecondRowTimer->setSingleShot(true);
+    m_pSecondRowTimer->setInterval(kSecondRowMs);
+    connect(m_pSecondRowTimer, &QTimer::timeout, this, &Toolbar::showLevel2);
     createButtons();
+}
+
+void Toolbar::reset()
+{
+    m_pSecondRowTimer->stop();
+    for (auto* animation : findChildren<QPropertyAnimation*>(Qt::FindDirectChildrenOnly))
+        animation->stop();  // deletes itself when stopped
+    hide();
+    if (m_toolButtons[m_nCurrentTool])
+        m_toolButtons[m_nCurrentTool]->setDown(false);
+    m_nCurrentTool = 0;
+    selectColor(0, false);
+    selectLineWidth(1, false);
+    m_nCurrentTextSize = 3;
+    m_pTextSizeCombo->setCurrentIndex(m_nCurrentTextSize);
+    m_pSizeLabel->hide();
+    m_pTextSizeCombo->hide();
+    for (QPushButton* button : m_lineWidthButtons)
+        button->show();
+    m_pLevel2->hide();
+    m_bExpandDown = true;
+    resize(kWidth, kCollapsedHeight);
 }
 
 QString Toolbar::buttonStyleSheet(const QString& name, const QString& size)
@@ -284,7 +310,7 @@ void Toolbar::expandToLevel2()
     animation->setStartValue(from);
     animation->setEndValue(to);
     animation->start(QAbstractAnimation::DeleteWhenStopped);
-    QTimer::singleShot(kSecondRowMs, this, &Toolbar::showLevel2);
+    m_pSecondRowTimer->start();
 }
 
 void Toolbar::showLevel2()
@@ -342,6 +368,12 @@ InfoBar::InfoBar(QWidget* parent) : QWidget(parent)
     m_pSizeText->setAlignment(Qt::AlignCenter);
     layout->addWidget(m_pSizeText);
     resize(104, 29);
+}
+
+void InfoBar::reset()
+{
+    hide();
+    setSize(0, 0);
 }
 
 void InfoBar::setSize(int width, int height)

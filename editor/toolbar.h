@@ -15,6 +15,7 @@ class QButtonGroup;
 class QComboBox;
 class QLabel;
 class QPushButton;
+class QTimer;
 class Setting;
 
 class Toolbar : public QWidget {
@@ -33,6 +34,10 @@ public:
     // `parent` is the capture window; its close and save requests take the
     // cancel and save buttons when it is a CaptureView.
     Toolbar(Setting* setting, QWidget* parent);
+
+    // Back to the state of a new tool bar (hidden, collapsed, no tool, the
+    // first colour, the middle width, size 20), for the next capture.
+    void reset();
 
     void selectTool(int index, bool emitSignal);
     void selectColor(int index, bool emitSignal);
@@ -110,6 +115,7 @@ private:
     bool m_bExpandDown = true;
     QPushButton* m_pCancelButton = nullptr;
     QPushButton* m_pSaveButton = nullptr;
+    QTimer* m_pSecondRowTimer = nullptr;
 };
 
 // The size label: an icon and "W X H".
@@ -117,6 +123,8 @@ class InfoBar : public QWidget {
 public:
     explicit InfoBar(QWidget* parent);
     void setSize(int width, int height);
+    // Hidden, reading "0 X 0", as when new.
+    void reset();
     QString text() const;
 
 protected:

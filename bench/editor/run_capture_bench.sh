@@ -1,15 +1,25 @@
 #!/usr/bin/env bash
-# Runs the capture benchmark on a private 3840x2160 X server.
-#   run_capture_bench.sh [path/to/capture_bench]
+# Runs the capture benchmark on private X servers of 3840x2160 and
+# 1280x1024, and the PNG encoder benchmark.
+#   run_capture_bench.sh [BUILD_DIR] [BASELINE_VORLA] [RUNS]
 set -eu
-bench=${1:-$(dirname "$0")/../../build/bench/editor/capture_bench}
+build=${1:-$(dirname "$0")/../../build}
+baseline=${2:-}
+runs=${3:-7}
 work=$(mktemp -d)
+xvfb=
 trap 'kill $xvfb 2>/dev/null; rm -rf "$work"' EXIT
-exec 5> "$work/displayfd"
-Xvfb -displayfd 5 -screen 0 3840x2160x24 +extension Composite -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb=$!
-exec 5>&-
-for _ in $(seq 1 100); do [ -s "$work/displayfd" ] && break; sleep 0.05; done
-export DISPLAY=":$(head -n1 "$work/displayfd")" QT_QPA_PLATFORM=xcb
-export HOME="$work" XDG_CONFIG_HOME="$work/.config" XDG_DATA_HOME="$work/.local/share"
-"$bench"
+for size in 3840x2160 1280x1024; do
+  exec 5> "$work/displayfd"
+  Xvfb -displayfd 5 -screen 0 ${size}x24 +extension Composite -nolisten tcp >"$work/xvfb.log" 2>&1 &
+  xvfb=$!
+  exec 5>&-
+  for _ in $(seq 1 100); do [ -s "$work/displayfd" ] && break; sleep 0.05; done
+  DISPLAY=":$(head -n1 "$work/displayfd")" QT_QPA_PLATFORM=xcb HOME="$work" \
+    "$build/bench/editor/capture_bench" --vorla "$build/Vorla.app/Contents/MacOS/Vorla" \
+    --reference "$build/bench/editor/overlay_reference" --runs "$runs" \
+    ${baseline:+--baseline "$baseline"}
+  kill $xvfb; wait $xvfb 2>/dev/null || true
+  : > "$work/displayfd"
+done
+QT_QPA_PLATFORM=offscreen "$build/bench/editor/png_bench" 3840x2160 5

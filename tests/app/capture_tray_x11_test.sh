@@ -89,6 +89,7 @@ check "the log has the save mode" log_has "OnSaveScreenshot [3]"
 check "the log has the clipboard line" log_has "save to clipboard[3]"
 check "the log has the file line" log_has "save to file[3][$file2][png]"
 check "the sound is asked for" log_has "Playing sound."
+check "the sound module loads" bash -c "! grep -qF 'no sound module' '$LOG_DIR/Vorla.log'"
 
 # The next capture writes _3; Esc writes nothing.
 capture

@@ -100,7 +100,7 @@ TEST_F(SaveMatrix, EachRunModeClipboardAndFolderCase)
         setting->setAutoSavePath(folderCase == "set" ? folder.path() : QString());
         int clipboards = 0, asks = 0, sounds = 0;
         CaptureSaveHooks hooks;
-        hooks.toClipboard = [&](const QImage& image) {
+        hooks.toClipboard = [&](const QImage& image, const QByteArray&) {
             ++clipboards;
             EXPECT_EQ(image.size(), QSize(30, 20));
         };

@@ -6,12 +6,15 @@
 #include "editor/toolbar.h"
 #include "platform/qt/windowlist_fake.h"
 #include "shell/setting.h"
+#include "tests/support/process.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QGraphicsSceneMouseEvent>
 #include <QSettings>
+#include <QLabel>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -33,6 +36,16 @@ void sceneMouse(QGraphicsScene* scene, QEvent::Type type, QPointF at, Qt::MouseB
     QApplication::sendEvent(scene, &event);
 }
 
+QImage patternDesktop(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, qRgb(x % 256, y % 256, (x / 256) * 16 + y / 256));
+    }
+    return image;
+}
+
 void drag(QGraphicsScene* scene, QPointF from, QPointF to)
 {
     sceneMouse(scene, QEvent::GraphicsSceneMouseMove, from, Qt::NoButton);
@@ -51,7 +64,7 @@ protected:
         setting->isService = false;  // clipboard only: nothing leaves the test
         shot = std::make_unique<Screenshot>(setting.get());
         CaptureSaveHooks hooks;
-        hooks.toClipboard = [this](const QImage&) { ++clipboardSaves; };
+        hooks.toClipboard = [this](const QImage&, const QByteArray&) { ++clipboardSaves; };
         hooks.chooseFolder = [] { return QString(); };
         hooks.playSound = [] {};
         shot->setSaveHooks(hooks);
@@ -209,6 +222,64 @@ TEST_F(ScreenshotTest, SceneCoordinatesAreScreenCoordinates)
         EXPECT_EQ(shot->mapFromScene(QPointF(123, 45)), QPoint(123, 45));
         EXPECT_EQ(shot->frozenImage().size(), screen->virtualGeometry().size());
     });
+}
+
+// The saved picture is what the window showed of the area: the desktop
+// undimmed, a rectangle and an ellipse on it, no handles or panels; the
+// file decodes to the same pixels with ImageMagick.
+TEST_F(ScreenshotTest, TheSavedPictureIsWhatTheAreaShowed)
+{
+    QTemporaryDir folder;
+    setting->isService = true;
+    setting->setAutoSavePath(folder.path());
+    setting->setSaveToClipboard(true);
+    setting->setPlaySound(false);
+    QImage clipboard;
+    CaptureSaveHooks hooks;
+    hooks.toClipboard = [&](const QImage& image, const QByteArray&) { clipboard = image; };
+    hooks.playSound = [] {};
+    shot->setSaveHooks(hooks);
+    // A desktop with something on it to capture.
+    const QRect screen = QGuiApplication::primaryScreen()->virtualGeometry();
+    QLabel desktop;
+    desktop.setWindowFlags(Qt::FramelessWindowHint);
+    desktop.setPixmap(QPixmap::fromImage(patternDesktop(screen.width(), screen.height())));
+    desktop.setGeometry(screen);
+    desktop.show();
+    QTest::qWait(50);
+
+    const QRect areaRect(100, 100, 300, 200);
+    QImage shown;
+    EXPECT_TRUE(capture(2, [&] {
+        chooseArea();
+        DiagramScene* scene = shot->currentScene();
+        scene->toolbar()->selectTool(1, true);  // rectangle
+        drag(scene, {150, 150}, {250, 230});
+        scene->toolbar()->selectTool(2, true);  // ellipse
+        scene->toolbar()->selectColor(3, true);
+        drag(scene, {200, 120}, {380, 280});
+        ASSERT_EQ(scene->areaItem()->childItems().size(), 2);
+        shot->prepareForSaveScreenshot();
+        // The window as it is now, handles and panels gone, before the save.
+        shown = shot->viewport()->grab(areaRect).toImage().convertToFormat(QImage::Format_RGB32);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !shot->isCapturing(); }, 3000));
+    }));
+    desktop.hide();
+    ASSERT_TRUE(shot->m_bSaved);
+    ASSERT_EQ(shown.size(), areaRect.size());
+    // Something was drawn, and the desktop is not darkened inside the area.
+    EXPECT_EQ(shown.pixel(60, 160), patternDesktop(screen.width(), screen.height()).pixel(160, 260));
+    EXPECT_NE(shown.pixel(49, 80), patternDesktop(screen.width(), screen.height()).pixel(149, 180));
+
+    EXPECT_EQ(clipboard.convertToFormat(QImage::Format_RGB32), shown);
+    const QString file = shot->lastSave().file;
+    ASSERT_FALSE(file.isEmpty());
+    const QString reference = folder.filePath(QStringLiteral("shown.ppm"));
+    ASSERT_TRUE(shown.save(reference, "ppm"));
+    const std::string differing = testsupport::capture(
+        {"/bin/sh", "-c", "/usr/bin/compare -metric AE \"$0\" \"$1\" null: 2>&1", file.toStdString(),
+         reference.toStdString()});
+    EXPECT_EQ(differing, "0");
 }
 
 }  // namespace

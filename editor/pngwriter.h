@@ -1,0 +1,22 @@
+// A fast PNG encoder for captures: an ordinary 8-bit RGB (or RGBA, for a
+// picture with alpha) PNG with the Up filter on every row, deflated by
+// ISA-L's igzip in horizontal strips on several threads. Each strip ends
+// on a byte boundary with its history reset, so the strips join into one
+// valid zlib stream that any decoder reads; the strips' Adler-32 sums are
+// combined for its trailer.
+#ifndef VORLA_EDITOR_PNGWRITER_H
+#define VORLA_EDITOR_PNGWRITER_H
+
+#include <QByteArray>
+#include <QImage>
+
+class QIODevice;
+
+// The PNG of `image`; empty for a null image.
+QByteArray encodePng(const QImage& image);
+
+// Writes the PNG of `image` to `device`; false when the image is null or
+// the device refuses the bytes.
+bool writePng(const QImage& image, QIODevice& device);
+
+#endif

@@ -1,0 +1,127 @@
+// The capture PNG encoder: another decoder (ImageMagick) and Qt's own read
+// back exactly the pixels written, for RGB and RGBA pictures, one-strip and
+// many-strip sizes; the file is an ordinary 8-bit PNG.
+#include "editor/pngwriter.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <zlib.h>
+
+#include <random>
+#include <string>
+
+namespace {
+
+QImage noisyPicture(int width, int height, bool alpha, unsigned seed)
+{
+    QImage image(width, height, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    std::mt19937 random(seed);
+    for (int y = 0; y < height; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            // Smooth areas and noise, so both matches and literals occur.
+            const unsigned noise = (x / 64 + y / 32) % 3 == 0 ? random() : 0;
+            line[x] = qRgba((x + (noise & 0xff)) & 0xff, (y * 3 + (noise >> 8 & 0xff)) & 0xff,
+                            (x ^ y) & 0xff, alpha ? (x * 7 + y) & 0xff : 0xff);
+        }
+    }
+    return image;
+}
+
+// The samples ImageMagick decodes from `path`, as RGBA bytes.
+std::string decodedByImageMagick(const QString& path)
+{
+    return testsupport::capture({"/usr/bin/convert", path.toStdString(), "-depth", "8", "rgba:-"});
+}
+
+std::string rgbaBytes(const QImage& image)
+{
+    const QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
+    std::string bytes;
+    for (int y = 0; y < rgba.height(); ++y)
+        bytes.append(reinterpret_cast<const char*>(rgba.constScanLine(y)), std::size_t(rgba.width()) * 4);
+    return bytes;
+}
+
+// The IDAT chunks joined and inflated as one zlib stream, its Adler-32
+// trailer checked (image decoders stop at the last row and never look).
+bool idatIsOneValidZlibStream(const QByteArray& png, std::size_t expectedBytes)
+{
+    QByteArray stream;
+    for (qsizetype at = 8; at + 12 <= png.size();) {
+        const auto* p = reinterpret_cast<const unsigned char*>(png.constData() + at);
+        const qsizetype length = qsizetype(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
+        if (png.mid(at + 4, 4) == "IDAT")
+            stream += png.mid(at + 8, length);
+        at += 12 + length;
+    }
+    std::string out(expectedBytes + 1, '\0');
+    uLongf outLength = uLongf(out.size());
+    return uncompress(reinterpret_cast<Bytef*>(&out[0]), &outLength,
+                      reinterpret_cast<const Bytef*>(stream.constData()), uLong(stream.size())) == Z_OK &&
+           outLength == expectedBytes;
+}
+
+struct Case {
+    int width, height;
+    bool alpha;
+};
+
+}  // namespace
+
+TEST(PngWriter, AnotherDecoderReadsTheSamePixels)
+{
+    QTemporaryDir folder;
+    const Case cases[] = {
+        {1, 1, false},     {3, 2, false},      {7, 5, true},
+        {1280, 1024, false},  // several strips
+        {1999, 1301, true},   // several strips of uneven rows, with alpha
+        {4000, 3, false},     // fewer rows than threads
+    };
+    unsigned seed = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << (c.alpha ? " RGBA" : " RGB"));
+        const QImage image = noisyPicture(c.width, c.height, c.alpha, seed++);
+        const QString path = folder.filePath(QStringLiteral("p%1.png").arg(seed));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(writePng(image, file));
+        file.close();
+
+        EXPECT_EQ(decodedByImageMagick(path), rgbaBytes(image));
+        QImage back;
+        ASSERT_TRUE(back.load(path, "png"));
+        EXPECT_EQ(back.hasAlphaChannel(), c.alpha);
+        EXPECT_EQ(rgbaBytes(back), rgbaBytes(image));
+        const std::string kind = testsupport::capture(
+            {"/usr/bin/identify", "-format", "%[png:IHDR.bit-depth-orig] %[png:IHDR.color-type-orig]",
+             path.toStdString()});
+        EXPECT_EQ(kind, c.alpha ? "8 6" : "8 2");
+        const std::size_t filtered = std::size_t(c.height) * (std::size_t(c.width) * (c.alpha ? 4 : 3) + 1);
+        EXPECT_TRUE(idatIsOneValidZlibStream(encodePng(image), filtered));
+    }
+}
+
+TEST(PngWriter, PremultipliedAndOtherFormatsAreWrittenAsTheyLook)
+{
+    QImage premultiplied = noisyPicture(64, 48, true, 9).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QImage grey = noisyPicture(64, 48, false, 10).convertToFormat(QImage::Format_Grayscale8);
+    for (const QImage& image : {premultiplied, grey}) {
+        QImage back;
+        ASSERT_TRUE(back.loadFromData(encodePng(image), "png"));
+        EXPECT_EQ(rgbaBytes(back), rgbaBytes(image));
+    }
+}
+
+TEST(PngWriter, NothingForANullImageAndAFailedDevice)
+{
+    EXPECT_TRUE(encodePng(QImage()).isEmpty());
+    QBuffer closed;  // not open: every write fails
+    EXPECT_FALSE(writePng(noisyPicture(8, 8, false, 3), closed));
+}
