@@ -32,8 +32,9 @@ std::unique_ptr<CrashHandler> s_crashHandler;
 
 // The browser may unload us after NP_Shutdown while the network or capture
 // threads still run our code; a second reference with RTLD_NODELETE keeps
-// the library mapped until the process ends.
-void pinLibrary()
+// the library mapped until the process ends. Taken as soon as the library is
+// loaded: what its libraries set up at load is never given back at unload.
+__attribute__((constructor)) void pinLibrary()
 {
     static bool pinned = false;
     if (pinned)
@@ -114,7 +115,8 @@ NPError NPP_Destroy(NPP instance, NPSavedData**)
     if (!instance)
         return NPERR_INVALID_INSTANCE_ERROR;
     logger.Debug("NPP_Destroy [%x]\n", addressForLog(instance));
-    // Results still on their way to this instance are dropped from now on.
+    // The instance's uploads stop, and results still on their way to it are
+    // dropped from now on; after this the browser may free its objects.
     ScriptablePluginObjectBase::instanceEnded(instance);
     if (CPlugin* plugin = pluginOf(instance)) {
         plugin->clearInitialized();

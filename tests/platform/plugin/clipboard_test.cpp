@@ -3,6 +3,7 @@
 #include "base/privatetemp.h"
 #include "platform/plugin/pngio.h"
 #include "platform/plugin/x11clipboard.h"
+#include "tests/platform/plugin/hostileowner.h"
 #include "tests/support/files.h"
 #include "tests/support/process.h"
 
@@ -351,3 +352,50 @@ TEST_F(Clipboard, NewOwnerIsReportedBySynchronize)
     EXPECT_EQ(clipboard->filePaths(), (std::vector<std::string>{s_dir + "/plain.txt"}));
     EXPECT_EQ(clipboard->synchronize(), X11Clipboard::Sync::Unchanged);
 }
+
+// Whatever a hostile owner offers, the reader's work is bounded: a bounded
+// number of targets (their names in one round trip), no data unless asked
+// for, and a whole transfer within its time limit.
+TEST_F(Clipboard, ManyTargetsAreLookedAtUpToABound)
+{
+    cliptest::HostileOwner owner(cliptest::HostileOwner::Mode::ManyTargets, 80000, 10);
+    ASSERT_TRUE(m_watch.waitFor(true));
+    auto clipboard = X11Clipboard::open();
+    ASSERT_TRUE(clipboard);
+    EXPECT_TRUE(clipboard->hasPng());
+    EXPECT_LE(clipboard->targets().size(), 1024u);
+    EXPECT_GE(clipboard->targets().size(), 1000u);
+    EXPECT_EQ(clipboard->targets()[10], "image/png");
+    EXPECT_EQ(clipboard->targets()[11], "x-vorla-target-10");
+}
+
+TEST_F(Clipboard, FileListIsFetchedOnlyWhenAskedFor)
+{
+    cliptest::HostileOwner owner(cliptest::HostileOwner::Mode::EndlessIncr);
+    ASSERT_TRUE(m_watch.waitFor(true));
+    {
+        auto clipboard = X11Clipboard::open();
+        ASSERT_TRUE(clipboard);
+        EXPECT_TRUE(clipboard->hasPng());
+        EXPECT_EQ(clipboard->synchronize(), X11Clipboard::Sync::Unchanged);
+        EXPECT_EQ(owner.requestsFor("text/uri-list"), 0) << "the file list was fetched for an image question";
+        EXPECT_EQ(owner.requestsFor("image/png"), 0);
+        // Asked for, an endless list ends at its bound or time limit.
+        EXPECT_TRUE(clipboard->filePaths().empty());
+        EXPECT_EQ(owner.requestsFor("text/uri-list"), 1);
+        EXPECT_LE(owner.piecesSent(), 16 * 16 + 1) << "more than 16 MiB of file list taken";
+    }
+}
+
+TEST_F(Clipboard, DrippingOwnerEndsWithinTheTransferLimit)
+{
+    cliptest::HostileOwner owner(cliptest::HostileOwner::Mode::DripIncr);
+    ASSERT_TRUE(m_watch.waitFor(true));
+    auto clipboard = X11Clipboard::open();
+    ASSERT_TRUE(clipboard);
+    ASSERT_TRUE(clipboard->hasPng());
+    // Each piece comes within the reply limit, but the transfer never ends.
+    EXPECT_FALSE(clipboard->pngData());
+    EXPECT_LE(owner.piecesSent(), 5);
+}
+
