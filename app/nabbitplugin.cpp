@@ -127,14 +127,16 @@ QImage clipboardImage(platform::X11Clipboard& clipboard)
         if (image.loadFromData(png->data(), int(png->size()), "PNG"))
             return image;
     }
-    for (const platform::ClipboardItem& item : clipboard.items()) {
-        for (const platform::ClipboardFlavor& flavor : item.flavors) {
-            if (flavor.type == platform::kPngFlavor || !isImageTarget(flavor.target))
-                continue;
-            std::optional<std::vector<unsigned char>> data = clipboard.copyFlavorData(item, flavor);
-            if (data && image.loadFromData(data->data(), int(data->size())))
-                return image;
-        }
+    // Other image types lie in the data item; the file list is not fetched.
+    const platform::ClipboardItem* item = clipboard.dataItem();
+    if (!item)
+        return QImage();
+    for (const platform::ClipboardFlavor& flavor : item->flavors) {
+        if (flavor.type == platform::kPngFlavor || !isImageTarget(flavor.target))
+            continue;
+        std::optional<std::vector<unsigned char>> data = clipboard.copyFlavorData(*item, flavor);
+        if (data && image.loadFromData(data->data(), int(data->size())))
+            return image;
     }
     return QImage();
 }
