@@ -11,27 +11,23 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <fcntl.h>
 #include <string>
 #include <vector>
 
-#include "tests/npapi/host.h"
+#include "bench/parlen/bench_page.h"
 #include "tests/platform/plugin/hostileowner.h"
 
 extern char** environ;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using cliptest::HostileOwner;
-
-double seconds(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using parlenbench::Clock;
+using parlenbench::median;
+using parlenbench::seconds;
+using parlenbench::timed;
 
 // xclip asking for the owner's targets, output dropped; killed after 120 s.
 double xclipTargets()
@@ -59,24 +55,13 @@ double xclipTargets()
     return seconds(start);
 }
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
 }  // namespace
 
 int main()
 {
-    nphost::BrowserHost host;
-    nphost::PluginLibrary library(nphost::bundledPlugin("Parlen.plugin", "libParlen.so"));
-    if (!library.loaded() || library.start(host) != NPERR_NO_ERROR) {
-        std::fprintf(stderr, "cannot load the plug-in: %s\n", library.error().c_str());
-        return 1;
-    }
-    nphost::PluginInstance instance(library, "application/x-halvane-parlen");
-    NPObject* main = instance.scriptableObject();
+    parlenbench::BenchPage page;
+    nphost::BrowserHost& host = page.host;
+    NPObject* main = page.main;
     NPVariant made;
     if (!main || !host.invoke(main, "CreateScreenCapture", {}, &made))
         return 1;
@@ -91,11 +76,6 @@ int main()
         NPVariant r;
         host.invoke(capture, "SaveClipBoardBmpToFile", {}, &r);
         host.releaseVariant(&r);
-    };
-    auto timed = [](const auto& f) {
-        const auto start = Clock::now();
-        f();
-        return seconds(start);
     };
 
     const struct {

@@ -11,18 +11,18 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include "tests/npapi/host.h"
+#include "bench/parlen/bench_page.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using parlenbench::median;
+using parlenbench::timed;
 
 long residentKiB()
 {
@@ -30,12 +30,6 @@ long residentKiB()
     long size = 0, resident = 0;
     statm >> size >> resident;
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
 }
 
 }  // namespace
@@ -46,14 +40,9 @@ int main(int argc, char** argv)
     const int rounds = 10;
     const long perRound = std::max(1L, objects / rounds);
 
-    nphost::BrowserHost host;
-    nphost::PluginLibrary library(nphost::bundledPlugin("Parlen.plugin", "libParlen.so"));
-    if (!library.loaded() || library.start(host) != NPERR_NO_ERROR) {
-        std::fprintf(stderr, "cannot load the plug-in: %s\n", library.error().c_str());
-        return 1;
-    }
-    nphost::PluginInstance instance(library, "application/x-halvane-parlen");
-    NPObject* main = instance.scriptableObject();
+    parlenbench::BenchPage page;
+    nphost::BrowserHost& host = page.host;
+    NPObject* main = page.main;
     if (!main)
         return 1;
 
@@ -70,11 +59,6 @@ int main(int argc, char** argv)
         for (long i = 0; i < perRound; ++i)
             host.release(host.createPageCallback());
         host.clearCalls();
-    };
-    auto timed = [](const auto& f) {
-        const auto start = Clock::now();
-        f();
-        return std::chrono::duration<double>(Clock::now() - start).count();
     };
 
     const long before = residentKiB();

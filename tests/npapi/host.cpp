@@ -1081,11 +1081,56 @@ NPVariant int32Variant(int32_t i)
     return v;
 }
 
+NPVariant doubleVariant(double d)
+{
+    NPVariant v;
+    DOUBLE_TO_NPVARIANT(d, v);
+    return v;
+}
+
 NPVariant objectVariant(NPObject* o)
 {
     NPVariant v;
     OBJECT_TO_NPVARIANT(o, v);
     return v;
+}
+
+NPVariant nullVariant()
+{
+    NPVariant v;
+    NULL_TO_NPVARIANT(v);
+    return v;
+}
+
+NPVariant voidVariant()
+{
+    NPVariant v;
+    VOID_TO_NPVARIANT(v);
+    return v;
+}
+
+NPVariant variantOfType(NPVariantType type, NPObject* o)
+{
+    switch (type) {
+    case NPVariantType_Null:
+        return nullVariant();
+    case NPVariantType_Bool: {
+        NPVariant v;
+        BOOLEAN_TO_NPVARIANT(true, v);
+        return v;
+    }
+    case NPVariantType_Int32:
+        return int32Variant(5);
+    case NPVariantType_Double:
+        return doubleVariant(0.5);
+    case NPVariantType_String:
+        return stringVariant("5");
+    case NPVariantType_Object:
+        return objectVariant(o);
+    case NPVariantType_Void:
+        break;
+    }
+    return voidVariant();
 }
 
 }  // namespace nphost

@@ -247,7 +247,12 @@ std::string bundledPlugin(const std::string& bundleName, const std::string& libr
 // Variant makers for tests.
 NPVariant stringVariant(const char* s);  // points at `s`, not copied
 NPVariant int32Variant(int32_t i);
+NPVariant doubleVariant(double d);
 NPVariant objectVariant(NPObject* o);
+NPVariant nullVariant();
+NPVariant voidVariant();
+// A variant of that type with a plain value of it; `o` for an Object.
+NPVariant variantOfType(NPVariantType type, NPObject* o);
 
 }  // namespace nphost
 

@@ -93,27 +93,6 @@ Event readEvent(NPObject* o)
     return e;
 }
 
-NPVariant doubleVariant(double d)
-{
-    NPVariant v;
-    DOUBLE_TO_NPVARIANT(d, v);
-    return v;
-}
-
-NPVariant nullVariant()
-{
-    NPVariant v;
-    NULL_TO_NPVARIANT(v);
-    return v;
-}
-
-NPVariant voidVariant()
-{
-    NPVariant v;
-    VOID_TO_NPVARIANT(v);
-    return v;
-}
-
 // --- Page ---
 
 Page::Page() : m_instance(plugin(), kMime)

@@ -32,9 +32,9 @@ struct Event {
 // Reads every field of an event object as page script does.
 Event readEvent(NPObject* event);
 
-NPVariant doubleVariant(double d);
-NPVariant nullVariant();
-NPVariant voidVariant();
+using nphost::doubleVariant;
+using nphost::nullVariant;
+using nphost::voidVariant;
 
 class Page {
 public:

@@ -8,6 +8,7 @@
 // that frees every object of the instance at that moment.
 #include "tests/npzun/hvzun_page.h"
 #include "tests/support/files.h"
+#include "tests/support/hex.h"
 
 #include "blockserver.h"
 #include "cgiserver.h"
@@ -37,16 +38,7 @@ using nphost::objectVariant;
 using nphost::RecordedValue;
 using nphost::stringVariant;
 
-std::string hex(const uint8_t* bytes, size_t n)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < n; ++i) {
-        out += digits[bytes[i] >> 4];
-        out += digits[bytes[i] & 15];
-    }
-    return out;
-}
+using testsupport::hexOf;
 
 std::string md5Of(const std::string& data)
 {
@@ -55,7 +47,7 @@ std::string md5Of(const std::string& data)
     md5_update(&c, data.size(), reinterpret_cast<const uint8_t*>(data.data()));
     uint8_t d[MD5_DIGEST_SIZE];
     md5_digest(&c, sizeof d, d);
-    return hex(d, sizeof d);
+    return hexOf(d, sizeof d);
 }
 
 std::string sha1Of(const std::string& data)
@@ -65,7 +57,7 @@ std::string sha1Of(const std::string& data)
     sha1_update(&c, data.size(), reinterpret_cast<const uint8_t*>(data.data()));
     uint8_t d[SHA1_DIGEST_SIZE];
     sha1_digest(&c, sizeof d, d);
-    return hex(d, sizeof d);
+    return hexOf(d, sizeof d);
 }
 
 std::string pattern(size_t size)

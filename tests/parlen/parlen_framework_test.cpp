@@ -14,6 +14,7 @@
 #include "plugins/parlen/chelper.h"
 #include "plugins/parlen/scriptable.h"
 #include "tests/npapi/host.h"
+#include "tests/npapi/letter_rule.h"
 
 namespace {
 
@@ -22,42 +23,10 @@ using nphost::PageCallback;
 
 // --- Argument letters ---
 
-NPVariant variantOfType(NPVariantType type, NPObject* object)
-{
-    NPVariant v;
-    VOID_TO_NPVARIANT(v);
-    switch (type) {
-    case NPVariantType_Void: break;
-    case NPVariantType_Null: NULL_TO_NPVARIANT(v); break;
-    case NPVariantType_Bool: BOOLEAN_TO_NPVARIANT(false, v); break;
-    case NPVariantType_Int32: INT32_TO_NPVARIANT(0, v); break;
-    case NPVariantType_Double: DOUBLE_TO_NPVARIANT(0.5, v); break;
-    case NPVariantType_String: STRINGN_TO_NPVARIANT("s", 1, v); break;
-    case NPVariantType_Object: OBJECT_TO_NPVARIANT(object, v); break;
-    }
-    return v;
-}
-
 TEST(CHelperTest, LetterAgainstEveryType)
 {
-    NPObject dummy{};
-    // Columns: Void, Null, Bool, Int32, Double, String, Object.
-    const struct {
-        char letter;
-        const char* accepts;
-    } rows[] = {
-        {'b', "..x...."}, {'d', "....x.."}, {'i', "...x..."}, {'n', "...xx.."},
-        {'o', "......x"}, {'s', ".....x."}, {'u', ".x....."}, {'v', "x......"},
-        {'g', "xxxxxxx"}, {'B', "......."}, {'N', "......."}, {'x', "......."},
-        {'\0', "......."},
-    };
-    for (const auto& row : rows) {
-        for (int t = 0; t <= NPVariantType_Object; ++t) {
-            const NPVariant v = variantOfType(static_cast<NPVariantType>(t), &dummy);
-            EXPECT_EQ(CHelper::Check_NPVariant(row.letter, v), row.accepts[t] == 'x')
-                << "letter '" << row.letter << "' type " << t;
-        }
-    }
+    nphost::expectLetterRule(
+        [](char letter, const NPVariant& v) { return CHelper::Check_NPVariant(letter, v); });
 }
 
 TEST(CHelperTest, LetterStringMatchesCountAndPositions)

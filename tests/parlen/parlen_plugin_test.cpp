@@ -386,13 +386,9 @@ struct ChildResult {
 
 ChildResult runHost(const std::vector<std::string>& args)
 {
-    std::vector<char*> argv;
-    std::string program = NPAPI_HOST_PROGRAM;
-    argv.push_back(&program[0]);
-    std::vector<std::string> copies(args);
-    for (std::string& a : copies)
-        argv.push_back(&a[0]);
-    argv.push_back(nullptr);
+    std::vector<std::string> words{NPAPI_HOST_PROGRAM};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv = testsupport::cStrings(words);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
@@ -406,13 +402,10 @@ ChildResult runHost(const std::vector<std::string>& args)
     const char* asan = std::getenv("ASAN_OPTIONS");
     env.push_back(std::string("ASAN_OPTIONS=") + (asan && *asan ? std::string(asan) + ":" : "") +
                   "handle_segv=0");
-    std::vector<char*> envp;
-    for (std::string& e : env)
-        envp.push_back(&e[0]);
-    envp.push_back(nullptr);
+    std::vector<char*> envp = testsupport::cStrings(env);
     pid_t pid = 0;
     ChildResult result;
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
         return result;
     posix_spawn_file_actions_destroy(&actions);
     int status = 0;

@@ -3,6 +3,8 @@
 #ifndef VORLA_TESTS_PLATFORM_PLUGIN_HOSTILEOWNER_H
 #define VORLA_TESTS_PLATFORM_PLUGIN_HOSTILEOWNER_H
 
+#include "tests/platform/plugin/ownerwindow.h"
+
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -24,22 +26,21 @@ namespace cliptest {
 class HostileOwner {
 public:
     enum class Mode { ManyTargets, EndlessIncr, DripIncr };
-    explicit HostileOwner(Mode mode, size_t count = 0, size_t pngAt = 0)
-        : m_mode(mode), m_c(xcb_connect(nullptr, nullptr))
+    explicit HostileOwner(Mode mode, size_t count = 0, size_t pngAt = 0) : m_mode(mode)
     {
-        m_clipboard = atom("CLIPBOARD");
-        m_targets = atom("TARGETS");
-        m_png = atom("image/png");
-        m_uriList = atom("text/uri-list");
-        m_incr = atom("INCR");
+        m_targets = m_x.atom("TARGETS");
+        m_png = m_x.atom("image/png");
+        m_uriList = m_x.atom("text/uri-list");
+        m_incr = m_x.atom("INCR");
+        xcb_connection_t* c = m_x.connection();
         if (mode == Mode::ManyTargets) {
             std::vector<xcb_intern_atom_cookie_t> cookies;
             for (size_t i = 0; i < count; ++i) {
                 const std::string name = "x-vorla-target-" + std::to_string(i);
-                cookies.push_back(xcb_intern_atom(m_c, 0, uint16_t(name.size()), name.c_str()));
+                cookies.push_back(xcb_intern_atom(c, 0, uint16_t(name.size()), name.c_str()));
             }
             for (auto cookie : cookies) {
-                auto* r = xcb_intern_atom_reply(m_c, cookie, nullptr);
+                auto* r = xcb_intern_atom_reply(c, cookie, nullptr);
                 m_offered.push_back(r ? r->atom : XCB_NONE);
                 free(r);
             }
@@ -49,19 +50,13 @@ public:
             if (mode == Mode::EndlessIncr)
                 m_offered.push_back(m_uriList);
         }
-        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_c)).data;
-        m_window = xcb_generate_id(m_c);
-        xcb_create_window(m_c, XCB_COPY_FROM_PARENT, m_window, screen->root, 0, 0, 1, 1, 0,
-                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
-        xcb_set_selection_owner(m_c, m_window, m_clipboard, XCB_CURRENT_TIME);
-        xcb_flush(m_c);
+        m_x.takeClipboard();
         m_thread = std::thread([this] { serve(); });
     }
     ~HostileOwner()
     {
         m_stop = true;
         m_thread.join();
-        xcb_disconnect(m_c);
     }
     // Requests for "image/png" or "text/uri-list".
     int requestsFor(const std::string& target) const
@@ -71,18 +66,11 @@ public:
     int piecesSent() const { return m_pieces; }
 
 private:
-    xcb_atom_t atom(const char* name)
-    {
-        auto* r = xcb_intern_atom_reply(m_c, xcb_intern_atom(m_c, 0, uint16_t(strlen(name)), name), nullptr);
-        const xcb_atom_t a = r ? r->atom : XCB_NONE;
-        free(r);
-        return a;
-    }
     void serve()
     {
         auto nextDrip = std::chrono::steady_clock::now();
         while (!m_stop) {
-            xcb_generic_event_t* ev = xcb_poll_for_event(m_c);
+            xcb_generic_event_t* ev = xcb_poll_for_event(m_x.connection());
             if (!ev) {
                 if (m_mode == Mode::DripIncr && m_transfer.active && m_transfer.wanted &&
                     std::chrono::steady_clock::now() >= nextDrip) {
@@ -102,30 +90,25 @@ private:
     }
     void answer(const xcb_selection_request_event_t& req)
     {
-        xcb_selection_notify_event_t n{};
-        n.response_type = XCB_SELECTION_NOTIFY;
-        n.time = req.time;
-        n.requestor = req.requestor;
-        n.selection = req.selection;
-        n.target = req.target;
-        n.property = req.property;
+        xcb_connection_t* c = m_x.connection();
+        xcb_atom_t property = req.property;
         if (req.target == m_targets) {
-            xcb_change_property(m_c, XCB_PROP_MODE_REPLACE, req.requestor, req.property, XCB_ATOM_ATOM, 32,
-                                uint32_t(m_offered.size()), m_offered.data());
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, req.requestor, req.property,
+                                XCB_ATOM_ATOM, 32, uint32_t(m_offered.size()), m_offered.data());
         } else if (req.target == m_png || req.target == m_uriList) {
             ++(req.target == m_png ? m_pngRequests : m_uriRequests);
             // INCR: announce, then a piece each time the requestor deletes the
             // property.
             const uint32_t lowerBound = 1u << 20;
             const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
-            xcb_change_window_attributes(m_c, req.requestor, XCB_CW_EVENT_MASK, &mask);
-            xcb_change_property(m_c, XCB_PROP_MODE_REPLACE, req.requestor, req.property, m_incr, 32, 1, &lowerBound);
+            xcb_change_window_attributes(c, req.requestor, XCB_CW_EVENT_MASK, &mask);
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, req.requestor, req.property, m_incr, 32,
+                                1, &lowerBound);
             m_transfer = Transfer{true, false, req.requestor, req.property, req.target};
         } else {
-            n.property = XCB_NONE;
+            property = XCB_NONE;
         }
-        xcb_send_event(m_c, 0, req.requestor, 0, reinterpret_cast<const char*>(&n));
-        xcb_flush(m_c);
+        m_x.notify(req, property);
     }
     void propertyChanged(const xcb_property_notify_event_t& ev)
     {
@@ -140,9 +123,10 @@ private:
     {
         m_transfer.wanted = false;
         ++m_pieces;
-        xcb_change_property(m_c, XCB_PROP_MODE_REPLACE, m_transfer.requestor, m_transfer.property,
-                            m_transfer.target, 8, uint32_t(bytes.size()), bytes.data());
-        xcb_flush(m_c);
+        xcb_change_property(m_x.connection(), XCB_PROP_MODE_REPLACE, m_transfer.requestor,
+                            m_transfer.property, m_transfer.target, 8, uint32_t(bytes.size()),
+                            bytes.data());
+        xcb_flush(m_x.connection());
     }
 
     struct Transfer {
@@ -153,10 +137,9 @@ private:
         xcb_atom_t target = XCB_NONE;
     };
     Mode m_mode;
-    xcb_connection_t* m_c;
-    xcb_atom_t m_clipboard, m_targets, m_png, m_uriList, m_incr;
+    OwnerWindow m_x;  // disconnected last, after the thread has ended
+    xcb_atom_t m_targets, m_png, m_uriList, m_incr;
     std::vector<xcb_atom_t> m_offered;
-    xcb_window_t m_window;
     Transfer m_transfer;
     std::atomic<int> m_pngRequests{0}, m_uriRequests{0}, m_pieces{0};
     std::atomic<bool> m_stop{false};

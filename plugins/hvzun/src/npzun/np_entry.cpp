@@ -8,8 +8,7 @@
 #include "npzun/zunPluginObject.h"
 #include "npzun/zunlog.h"
 #include "plugins/npapi/npn.h"
-
-#include <dlfcn.h>
+#include "plugins/npapi/npp_glue.h"
 
 #include <cstring>
 #include <new>
@@ -20,22 +19,7 @@ namespace {
 
 const char kMimeDescription[] = "application/hvzun::Halvane zun plugin";
 const char kPluginName[] = "Halvane ZUN Plug-in";
-constexpr uint16_t kMinPluginTableSize = 120;
-constexpr uint16_t kPluginTableVersion = 22;
 constexpr int32_t kWriteReadyBytes = 0x0FFFFFFF;
-
-// The browser may unload the library after NP_Shutdown while hand-offs to
-// the main thread are still queued with our functions; a second reference
-// with RTLD_NODELETE keeps it mapped until the process ends.
-void pinLibrary()
-{
-    static bool pinned = false;
-    if (pinned)
-        return;
-    Dl_info info;
-    if (dladdr(reinterpret_cast<void*>(&pinLibrary), &info) && info.dli_fname)
-        pinned = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
-}
 
 CZunPlugin* pluginOf(NPP instance)
 {
@@ -180,6 +164,11 @@ void NPP_URLNotify(NPP instance, const char* url, NPReason reason, void*)
             url ? url : "(null)", static_cast<int>(reason)));
 }
 
+const NPPHandlers kHandlers = {NPP_New,           NPP_Destroy,      NPP_SetWindow,  NPP_NewStream,
+                               NPP_DestroyStream, NPP_StreamAsFile, NPP_WriteReady, NPP_Write,
+                               NPP_Print,         NPP_HandleEvent,  NPP_URLNotify,  NPP_GetValue,
+                               NPP_SetValue};
+
 }  // namespace
 
 // --- Exported entry points ---
@@ -187,37 +176,17 @@ void NPP_URLNotify(NPP instance, const char* url, NPReason reason, void*)
 NP_EXPORT(NPError) NP_GetEntryPoints(NPPluginFuncs* table)
 {
     PR_LOG(s_pluginlogm, PR_LOG_DEBUG, ("\ncall NP_GetEntryPoints()\n"));
-    pinLibrary();
-    if (!table || table->size < kMinPluginTableSize)
-        return NPERR_INVALID_FUNCTABLE_ERROR;
-    table->version = kPluginTableVersion;
-    table->newp = NPP_New;
-    table->destroy = NPP_Destroy;
-    table->setwindow = NPP_SetWindow;
-    table->newstream = NPP_NewStream;
-    table->destroystream = NPP_DestroyStream;
-    table->asfile = NPP_StreamAsFile;
-    table->writeready = NPP_WriteReady;
-    table->write = NPP_Write;
-    table->print = NPP_Print;
-    table->event = NPP_HandleEvent;
-    table->urlnotify = NPP_URLNotify;
-    table->javaClass = nullptr;
-    table->getvalue = NPP_GetValue;
-    table->setvalue = NPP_SetValue;
-    return NPERR_NO_ERROR;
+    // The browser may unload the library after NP_Shutdown while hand-offs
+    // to the main thread are still queued with our functions.
+    pinPluginLibrary();
+    return fillPluginFuncs(table, kHandlers);
 }
 
-// Linux browsers pass their table and the plug-in's table together here; a
-// host that calls NP_GetEntryPoints itself passes no plug-in table.
 NP_EXPORT(NPError) NP_Initialize(NPNetscapeFuncs* browserFuncs, NPPluginFuncs* pluginFuncs)
 {
     PR_LOG(s_pluginlogm, PR_LOG_DEBUG, ("call NP_Initialize()\n"));
-    pinLibrary();
-    const NPError saved = saveBrowserFuncs(browserFuncs);
-    if (saved != NPERR_NO_ERROR || !pluginFuncs)
-        return saved;
-    return NP_GetEntryPoints(pluginFuncs);
+    pinPluginLibrary();
+    return initializePlugin(browserFuncs, pluginFuncs, NP_GetEntryPoints);
 }
 
 NP_EXPORT(NPError) NP_Shutdown(void)

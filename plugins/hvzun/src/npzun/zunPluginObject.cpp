@@ -3,6 +3,7 @@
 #include "npzun/chooser.h"
 #include "npzun/helper.h"
 #include "npzun/liveInstances.h"
+#include "npzun/scriptableNames.h"
 #include "npzun/uploadEventParamObject.h"
 #include "npzun/zunCgiExchange.h"
 #include "npzun/zunFileCreate.h"
@@ -310,20 +311,13 @@ const void* CZunPluginObject::ChooserTag() const
 
 void CZunPluginObject::InitIDs()
 {
-    for (int i = 0; i < kIdCount; ++i)
-        sIDs[i] = NPN_GetStringIdentifier(kNames[i]);
+    MakeIdentifiers(kNames, sIDs);
     sHasInitIDs = true;
 }
 
 int CZunPluginObject::Find(NPIdentifier name)
 {
-    if (!name)
-        return -1;
-    for (int i = 0; i < kIdCount; ++i) {
-        if (sIDs[i] == name)
-            return i;
-    }
-    return -1;
+    return FindIdentifier(sIDs, name);
 }
 
 bool CZunPluginObject::HasMethod(NPIdentifier name)
