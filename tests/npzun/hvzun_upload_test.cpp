@@ -19,7 +19,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -39,6 +41,29 @@ using nphost::RecordedValue;
 using nphost::stringVariant;
 
 using testsupport::hexOf;
+
+// Holds a server's reply back until the test opens it; opened at the latest
+// when it goes, so a failed test never leaves the server's thread waiting.
+class ReplyGate {
+public:
+    ~ReplyGate() { open(); }
+    void open()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_open = true;
+        m_opened.notify_all();
+    }
+    void wait()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_opened.wait(lock, [this] { return m_open; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_opened;
+    bool m_open = false;
+};
 
 std::string md5Of(const std::string& data)
 {
@@ -166,9 +191,14 @@ TEST_F(HvzunUpload, PageSignsRegistersUploadsStopsResumesAndReleases)
 
     // The upload (4 ... 3); the third block's reply is slow, and the page
     // stops the upload while it waits for it.
+    // The third reply waits until the test has seen the stop hold it back,
+    // however slowly the machine runs.
     std::atomic<int> seen{0};
+    ReplyGate thirdReply;
     blocks.setDecider([&](const fakeservice::BlockRequest&) {
-        return Behaviour::accept(++seen == 3 ? 1500 : 0);
+        if (++seen == 3)
+            thirdReply.wait();
+        return Behaviour::accept();
     });
     const int32_t upload = page.callInt(
         "UploadFile",
@@ -181,9 +211,14 @@ TEST_F(HvzunUpload, PageSignsRegistersUploadsStopsResumesAndReleases)
                 return true;
         return false;
     }));
+    // The block is sent; give the thread time to read ahead and enter its
+    // receive, where the held reply keeps it (a stop that came before the
+    // receive would rightly end the thread at once).
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     EXPECT_EQ(page.callInt("StopUpload", {int32Variant(upload)}), 0);
     // Its thread still waits for the reply: nothing is started beside it.
     EXPECT_EQ(page.callInt("ResumeFileLocal", {int32Variant(upload)}), -1);
+    thirdReply.open();
     ASSERT_TRUE(
         runUntil([&] { return page.callInt("ResumeFileLocal", {int32Variant(upload)}) == 0; }));
     const int done = page.waitForEvent(3, upload);
