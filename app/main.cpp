@@ -15,6 +15,7 @@
 
 #include <cstring>
 #include <malloc.h>
+#include <memory>
 #include <string>
 
 namespace {
@@ -29,21 +30,34 @@ bool isUrlArgument(const char* arg)
 int runTrayApplication(int argc, char** argv)
 {
     // A second launch hands its URL (or a plain reopen) to the running
-    // instance and ends here.
+    // instance and ends here. The request travels as one line: an argument
+    // with a line end would carry a second command of its own.
     std::string request = "reopen";
     for (int i = 1; i < argc; ++i) {
-        if (isUrlArgument(argv[i]))
-            request = std::string("url ") + argv[i];
+        if (!isUrlArgument(argv[i]))
+            continue;
+        if (!platform::isSingleLine(argv[i])) {
+            logger.Error("refused an argument with a line end [argv %d]\n", i);
+            return 1;
+        }
+        request = std::string("url ") + argv[i];
     }
-    if (platform::handOffToRunningInstance(request)) {
+    std::unique_ptr<platform::InstanceLock> lock;
+    switch (platform::decideInstance(request, &lock)) {
+    case platform::Launch::HandedOff:
         logger.Debug("handed [%s] to the running instance\n", request.c_str());
         return 0;
+    case platform::Launch::NoAnswer:
+        logger.Error("the running instance took no request [%s]\n", request.c_str());
+        return 1;
+    case platform::Launch::Instance:
+        break;
     }
 
     ScreenService service(argc, argv);
     service.installEventFilter(&service);
     platform::SingleInstanceServer instance;
-    if (!instance.listen())
+    if (!lock || !instance.listen(*lock))
         logger.Warming("single-instance channel not available\n");
     QObject::connect(&instance, &platform::SingleInstanceServer::reopenRequested, &service,
                      [] { handleReopenRequest(); });

@@ -3,23 +3,26 @@
 #include "base/logger.h"
 #include "base/privatetemp.h"
 #include "editor/screenshot.h"
+#include "platform/plugin/x11clipboard.h"
 #include "shell/bundle.h"
 #include "shell/setting.h"
 
-#include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
-#include <QMimeData>
+#include <QImageReader>
 #include <QTranslator>
-#include <QUrl>
 
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 NabbitPlugin::NabbitPlugin(int& argc, char** argv) : QApplication(argc, argv)
 {
@@ -96,9 +99,54 @@ int NabbitPlugin::main(int argc, char** argv)
     return 0;
 }
 
+namespace {
+
+// The clipboard as the mail-page plug-in reads it: its own X connection, so
+// an owner that never answers costs at most a second per question (Qt's
+// clipboard waits five seconds for every format).
+std::unique_ptr<platform::X11Clipboard> openClipboard()
+{
+    std::unique_ptr<platform::X11Clipboard> clipboard = platform::X11Clipboard::open();
+    if (!clipboard)
+        logger.Info("clipboard: no X11 display\n");
+    return clipboard;
+}
+
+bool isImageTarget(const std::string& target)
+{
+    static const QList<QByteArray> types = QImageReader::supportedMimeTypes();
+    return types.contains(QByteArray::fromStdString(target));
+}
+
+// The first image the owner offers: a PNG flavour first, then any other
+// image type Qt can read.
+QImage clipboardImage(platform::X11Clipboard& clipboard)
+{
+    QImage image;
+    if (std::optional<std::vector<unsigned char>> png = clipboard.pngData()) {
+        if (image.loadFromData(png->data(), int(png->size()), "PNG"))
+            return image;
+    }
+    // Other image types lie in the data item; the file list is not fetched.
+    const platform::ClipboardItem* item = clipboard.dataItem();
+    if (!item)
+        return QImage();
+    for (const platform::ClipboardFlavor& flavor : item->flavors) {
+        if (flavor.type == platform::kPngFlavor || !isImageTarget(flavor.target))
+            continue;
+        std::optional<std::vector<unsigned char>> data = clipboard.copyFlavorData(*item, flavor);
+        if (data && image.loadFromData(data->data(), int(data->size())))
+            return image;
+    }
+    return QImage();
+}
+
+}  // namespace
+
 QString NabbitPlugin::SaveClipBoardBmpToFile()
 {
-    const QImage image = clipboard()->image();
+    std::unique_ptr<platform::X11Clipboard> clipboard = openClipboard();
+    const QImage image = clipboard ? clipboardImage(*clipboard) : QImage();
     if (image.isNull()) {
         logger.Info("SaveClipBoardBmpToFile:no image\n");
         return QString();
@@ -123,9 +171,14 @@ QString NabbitPlugin::SaveClipBoardBmpToFile()
 
 bool NabbitPlugin::IsClipBoardImage()
 {
-    const QMimeData* data = clipboard()->mimeData();
-    const bool urls = data && data->hasUrls();
-    const bool image = data && data->hasImage();
+    std::unique_ptr<platform::X11Clipboard> clipboard = openClipboard();
+    bool urls = false, image = false;
+    if (clipboard) {
+        for (const std::string& target : clipboard->targets()) {
+            urls = urls || target == "text/uri-list";
+            image = image || isImageTarget(target);
+        }
+    }
     logger.Info("IsClipBoardImage [%d][%d]\n", urls ? 1 : 0, image ? 1 : 0);
     return image && !urls;
 }
@@ -133,13 +186,13 @@ bool NabbitPlugin::IsClipBoardImage()
 QString NabbitPlugin::GetClipboardFiles()
 {
     QString result;
-    const QMimeData* data = clipboard()->mimeData();
-    if (!data)
+    std::unique_ptr<platform::X11Clipboard> clipboard = openClipboard();
+    if (!clipboard)
         return result;
-    for (const QUrl& url : data->urls()) {
-        const QString path = url.toLocalFile();
-        const bool isFile = !path.isEmpty() && QFileInfo(path).isFile();
-        logger.Info("GetClipboardFiles [%s][%d]\n", path.toUtf8().constData(), isFile ? 1 : 0);
+    for (const std::string& local : clipboard->filePaths()) {
+        const QString path = QFile::decodeName(QByteArray::fromStdString(local));
+        const bool isFile = QFileInfo(path).isFile();
+        logger.Info("GetClipboardFiles [%s][%d]\n", local.c_str(), isFile ? 1 : 0);
         if (!isFile)
             continue;
         // A line end inside a name would forge extra lines for the reader.

@@ -252,6 +252,17 @@ bool versionIsCurrent()
     return !compareVersion(QString::fromLatin1(kPluginVersion), installed);
 }
 
+// Adds the carried upload bundle beside an installed mail-page bundle.
+void installUploadBundle(const std::string& carried, const std::string& p)
+{
+    const std::string hvzun = p + kHvzunBundle;
+    logger.Debug("install plugin[copy %s%s to %s; link %s%s]\n", carried.c_str(), kHvzunBundle,
+                 hvzun.c_str(), p.c_str(), kHvzunLink);
+    removePath(hvzun);
+    copyPath(carried + kHvzunBundle, hvzun);
+    makeLibraryLink(p + kHvzunLink, kHvzunLinkTarget);
+}
+
 }  // namespace
 
 bool isPluginInstalled()
@@ -265,9 +276,12 @@ const char* getPluginVersion()
     s_installedVersion[0] = '\0';
     const std::string plist = pluginFolderPath() + kParlenBundle + "/Contents/Info.plist";
     if (isPluginInstalled()) {
-        FdCloser fd(::open(plist.c_str(), O_RDONLY | O_CLOEXEC));
+        // Non-blocking, and only a regular file: a FIFO planted there
+        // would hang the open or the read.
+        FdCloser fd(::open(plist.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        struct stat st;
         std::string bytes;
-        if (fd.get() >= 0) {
+        if (fd.get() >= 0 && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) {
             char buffer[kInfoPlistReadLimit];
             std::size_t have = 0;
             while (have < sizeof buffer) {
@@ -302,12 +316,18 @@ void installPlugins()
 
 void installPlugins(const QString& appBundle)
 {
-    if (versionIsCurrent())
-        return;
+    logger.Debug("installPlugins [%s]\n", fsPath(appBundle).c_str());
     const std::string app = fsPath(appBundle);
     const std::string carried = app + "/Contents/PlugIns/";
     const std::string p = pluginFolderPath();
     const std::string parlen = p + kParlenBundle, hvzun = p + kHvzunBundle;
+    if (versionIsCurrent()) {
+        // The version is the mail-page plug-in's; an upload plug-in that a
+        // build without it never installed is added all the same.
+        if (!appBundle.isEmpty() && isFolder(carried + kHvzunBundle) && !isFolder(hvzun))
+            installUploadBundle(carried, p);
+        return;
+    }
     // Nothing installed is removed unless its replacement is at hand: without
     // the mail-page bundle nothing changes; without the upload bundle (a
     // build that does not carry it) the installed one is left as it is.

@@ -180,7 +180,13 @@ bool ScreenService::eventFilter(QObject* watched, QEvent* event)
         const QUrl url = static_cast<QFileOpenEvent*>(event)->url();
         if (url.isEmpty())
             return false;
-        handleUrlCommand(url.toString());
+        // Carried out after this filter returns: a capture runs a nested
+        // loop, and a filter installed meanwhile (the first delayAction()
+        // adds one) would have Qt hand the same event to this filter again.
+        const QString text = url.toString();
+        m_openingUrl = text;
+        QMetaObject::invokeMethod(
+            this, [this, text] { handleUrlCommand(text); }, Qt::QueuedConnection);
         return false;
     }
     return QObject::eventFilter(watched, event);
@@ -188,6 +194,7 @@ bool ScreenService::eventFilter(QObject* watched, QEvent* event)
 
 void ScreenService::handleUrlCommand(const QString& url)
 {
+    logger.Debug("ScreenService::handleUrlCommand [%s]\n", url.toUtf8().constData());
     m_openingUrl = url;
     const bool install = isInstallUrl(url) || isInstallAndCaptureUrl(url);
     if (install) {

@@ -67,8 +67,10 @@ std::string appSupportDir()
 {
     const std::string data = dataHome();
     if (isDir(data) || (data.size() > 1 && data[0] == '/' && makePath(data))) {
+        // Logs and crash dumps go here: only a folder no other account can
+        // plant files in will do.
         const std::string dir = data + "/Vorla";
-        if (ensureDir(dir, 0700))
+        if (ensurePrivateDir(dir))
             return dir + "/";
     }
     // The shared temporary folder: only a private folder of our own will do.
@@ -84,8 +86,7 @@ std::string appSupportSubDir(const std::string& name)
     if (base.empty())
         return std::string();
     const std::string dir = base + name;
-    ensureDir(dir, 0700);
-    return dir + "/";
+    return ensurePrivateDir(dir) ? dir + "/" : std::string();
 }
 
 std::string pluginFolder()

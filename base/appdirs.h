@@ -12,11 +12,13 @@ namespace platform {
 std::string homeDir();
 
 // "$XDG_DATA_HOME/Vorla/" (default ~/.local/share, created when missing);
-// when that cannot be made, a private per-user folder "/tmp/vorla-<uid>/".
-// Empty when neither can be used safely. Always ends with "/".
+// when that cannot be made or is not private (ensurePrivateDir), a private
+// per-user folder "/tmp/vorla-<uid>/". Empty when neither can be used
+// safely. Always ends with "/".
 std::string appSupportDir();
 
-// appSupportDir() + name + "/", created when missing (mode 0700).
+// appSupportDir() + name + "/", created when missing (mode 0700); empty when
+// the folder there is not private.
 std::string appSupportSubDir(const std::string& name);
 
 // "~/.mozilla/plugins/", the folder Linux NPAPI browsers scan.

@@ -4,6 +4,7 @@
 #include "editor/pngwriter.h"
 #include "shell/setting.h"
 
+#include <QDir>
 #include <QFile>
 
 int captureSaveMode(bool isService, bool saveToClipboard)
@@ -48,6 +49,44 @@ QString CaptureFileNamer::writePng(const QByteArray& png, const QString& folder,
     }
 }
 
+namespace {
+
+// Questions after which a save folder that takes no file is given up.
+constexpr int kMaxFolderQuestions = 3;
+
+bool makeSaveFolder(const QString& folder)
+{
+    if (QDir().mkpath(folder))
+        return true;
+    logger.Error("save folder cannot be made [%s]\n", qPrintable(folder));
+    return false;
+}
+
+// The stored folder, made when missing; when it is empty, cannot be made or
+// takes no file, the folder dialog asks (its answer is stored) until a
+// folder takes the file or the user cancels: a capture is never lost
+// without the user's say.
+QString writeToSaveFolder(const std::function<const QByteArray&()>& png, Setting& setting,
+                          CaptureFileNamer& namer, const CaptureSaveHooks& hooks, const QDate& date)
+{
+    QString folder = setting.autoSavePath();
+    for (int questions = 0;; ++questions) {
+        if (!folder.isEmpty() && makeSaveFolder(folder)) {
+            const QString file = namer.writePng(png(), folder, date);
+            if (!file.isEmpty())
+                return file;
+        }
+        if (questions == kMaxFolderQuestions || !hooks.chooseFolder)
+            return QString();
+        folder = hooks.chooseFolder();
+        if (folder.isEmpty())
+            return QString();  // cancelled
+        setting.setAutoSavePath(folder);
+    }
+}
+
+}  // namespace
+
 CaptureSaveResult saveCapture(const QImage& image, Setting& setting, CaptureFileNamer& namer,
                               const CaptureSaveHooks& hooks, const QDate& date)
 {
@@ -67,16 +106,7 @@ CaptureSaveResult saveCapture(const QImage& image, Setting& setting, CaptureFile
         logger.Info("save to clipboard[%d]\n", result.mode);
     }
     if (result.mode & SAVE_FILE) {
-        QString folder = setting.autoSavePath();
-        if (folder.isEmpty() && hooks.chooseFolder) {
-            const QString chosen = hooks.chooseFolder();
-            if (!chosen.isEmpty()) {
-                folder = chosen;
-                setting.setAutoSavePath(chosen);
-            }
-        }
-        if (!folder.isEmpty())
-            result.file = namer.writePng(encoded(), folder, date);
+        result.file = writeToSaveFolder(encoded, setting, namer, hooks, date);
         logger.Info("save to file[%d][%s][%s]\n", result.mode, qPrintable(result.file), "png");
     }
     if (setting.isService && setting.playSound()) {

@@ -54,8 +54,10 @@ struct CaptureSaveResult {
     QString file;  // empty when no file was written
 };
 
-// Carries out one save: clipboard, file (asking for the folder when the
-// preference is empty and storing the answer) and sound, as the mode says.
+// Carries out one save: clipboard, file and sound, as the mode says. The
+// file goes into the stored folder, made when missing; when the folder is
+// empty, cannot be made or takes no file, the user is asked for one and the
+// answer stored.
 CaptureSaveResult saveCapture(const QImage& image, Setting& setting, CaptureFileNamer& namer,
                               const CaptureSaveHooks& hooks, const QDate& date);
 

@@ -8,6 +8,7 @@
 #include "platform/qt/windowlist.h"
 #include "shell/desktopglue.h"
 
+#include <QGraphicsSceneHoverEvent>
 #include <QGraphicsSceneMouseEvent>
 #include <QKeyEvent>
 #include <QPainter>
@@ -273,8 +274,34 @@ void DiagramScene::pressOnChosenArea(QGraphicsSceneMouseEvent* event)
             }
         }
     }
-    createItem(mode, m_pAreaItem->mapFromScene(event->scenePos()));
+    if (GraphicsItemBase* created = createItem(mode, m_pAreaItem->mapFromScene(event->scenePos())))
+        takePress(created->getQGraphicsItem(), event);
     QGraphicsScene::mousePressEvent(event);
+}
+
+void DiagramScene::takePress(QGraphicsItem* item, QGraphicsSceneMouseEvent* press)
+{
+    // The new item gets the press wherever it lands in the area: near the
+    // area's edge its bounding rectangle, clipped to the area, misses the
+    // cursor, and Qt's hit test would hand the press to the area instead.
+    // So it is given what Qt gives the item under a press (a hover, from
+    // which an arrow learns the end it is drawn by, and the focus), then
+    // the grab, which ends with the release (finishRelease).
+    for (QEvent::Type type : {QEvent::GraphicsSceneHoverEnter, QEvent::GraphicsSceneHoverMove}) {
+        QGraphicsSceneHoverEvent hover(type);
+        hover.setWidget(press->widget());
+        hover.setPos(item->mapFromScene(press->scenePos()));
+        hover.setScenePos(press->scenePos());
+        hover.setScreenPos(press->screenPos());
+        hover.setLastPos(hover.pos());
+        hover.setLastScenePos(press->scenePos());
+        hover.setLastScreenPos(press->screenPos());
+        hover.setModifiers(press->modifiers());
+        sendEvent(item, &hover);
+    }
+    if (item->flags() & QGraphicsItem::ItemIsFocusable)
+        item->setFocus(Qt::MouseFocusReason);
+    item->grabMouse();
 }
 
 GraphicsItemBase* DiagramScene::createItem(Mode mode, const QPointF& p)
@@ -372,6 +399,11 @@ void DiagramScene::finishRelease(QGraphicsSceneMouseEvent* event)
 {
     m_bMousePressed = false;
     QGraphicsScene::mouseReleaseEvent(event);
+    // Qt ends only the grabs it made itself; takePress's ends here.
+    if (event->buttons() == Qt::NoButton) {
+        if (QGraphicsItem* grabber = mouseGrabberItem())
+            grabber->ungrabMouse();
+    }
     if (m_bHasSelectedArea && m_pAreaItem)
         m_pAreaItem->updateChildState();
 }

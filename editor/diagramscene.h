@@ -85,6 +85,7 @@ private:
     void pickingRelease(QGraphicsSceneMouseEvent* event);
     void finishRelease(QGraphicsSceneMouseEvent* event);
     void pressOnChosenArea(QGraphicsSceneMouseEvent* event);
+    void takePress(QGraphicsItem* item, QGraphicsSceneMouseEvent* press);
     // The annotation of a tool mode, created on the area at p (area
     // coordinates); null for modes that create nothing here.
     GraphicsItemBase* createItem(Mode mode, const QPointF& p);

@@ -15,7 +15,6 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QDialog>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileDialog>
@@ -247,7 +246,7 @@ CaptureSaveHooks Screenshot::defaultHooks()
 {
     CaptureSaveHooks hooks;
     hooks.chooseFolder = [this] {
-        return QFileDialog::getExistingDirectory(this, tr("Save to:"), QDir::homePath() + "/Desktop",
+        return QFileDialog::getExistingDirectory(this, tr("Save to:"), defaultSaveFolder(),
                                                  QFileDialog::ShowDirsOnly |
                                                      QFileDialog::DontResolveSymlinks);
     };

@@ -148,7 +148,9 @@ void Toolbar::createSecondRow()
     for (int size : m_textSizes)
         m_pTextSizeCombo->addItem(QString::number(size));
     m_pTextSizeCombo->setFocusPolicy(Qt::NoFocus);
-    m_pTextSizeCombo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    // As wide as its longest entry: sized to a minimum length of nothing,
+    // the box would show no more than its arrow.
+    m_pTextSizeCombo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     m_pTextSizeCombo->setCurrentIndex(m_nCurrentTextSize);
     m_pTextSizeCombo->hide();
     connect(m_pTextSizeCombo, qOverload<int>(&QComboBox::activated), this, &Toolbar::comboboxChange);

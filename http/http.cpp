@@ -1,13 +1,16 @@
 #include "http/http.h"
 
 #include "base/logger.h"
+#include "base/logtext.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
+#include <cstring>
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +34,33 @@ bool isSafeHeadText(const std::string& text)
     return text.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
 }
 
+// Random words from the kernel. The process-wide rand() is the browser's
+// own: seeding it here would make every other user of it predictable.
+void systemRandom(uint32_t* words, std::size_t count)
+{
+    std::size_t filled = 0;
+    char* out = reinterpret_cast<char*>(words);
+    const std::size_t wanted = count * sizeof(uint32_t);
+    while (filled < wanted) {
+        const ssize_t n = ::getrandom(out + filled, wanted - filled, 0);
+        if (n > 0)
+            filled += static_cast<std::size_t>(n);
+        else if (n < 0 && errno != EINTR)
+            break;
+    }
+    // Without a random source (it cannot fail on Linux 3.17 and later) the
+    // words stay as given; a boundary need not be secret.
+}
+
+bool isTokenChar(unsigned char c)
+{
+    if (c >= '0' && c <= '9')
+        return true;
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))
+        return true;
+    return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != '\0';
+}
+
 } // namespace
 
 FileEntry::FileEntry(const std::string& name_, const std::string& path_, const std::string& contentType_)
@@ -46,7 +76,7 @@ FileEntry::FileEntry(const std::string& name_, const std::string& path_, const s
 
 FileEntry::~FileEntry()
 {
-    logger.Debug("~FileEntry\n%s\n", path.c_str());
+    logger.Debug("~FileEntry\n%s\n", logText(path).c_str());
 }
 
 Form::~Form()
@@ -94,19 +124,30 @@ Http::~Http()
 
 std::string Http::makeBoundary()
 {
-    std::srand(static_cast<unsigned>(std::time(nullptr)));
-    const uint32_t r1 = static_cast<uint32_t>(std::rand());
-    const uint32_t r2 = static_cast<uint32_t>(std::rand());
-    const uint32_t r3 = static_cast<uint32_t>(std::rand());
-    const uint32_t r4 = static_cast<uint32_t>(std::rand());
+    // Four values in rand()'s range, multiplied as before.
+    uint32_t r[4] = {0x2545f491u, 0x9e3779b9u, 0x7f4a7c15u, 0x6c8e9cf5u};
+    systemRandom(r, 4);
+    for (uint32_t& value : r)
+        value &= 0x7fffffffu;
     // Unsigned products wrap without undefined behaviour; shown signed.
-    const int first = static_cast<int>(r3 * r4);
-    const int second = static_cast<int>(r1 * r2);
+    const int first = static_cast<int>(r[2] * r[3]);
+    const int second = static_cast<int>(r[0] * r[1]);
     char text[32];
     const int written = std::snprintf(text, sizeof text, "parlen-plugin-%d-%d", first, second);
     if (written < 0)
         return "parlen-plugin-";
     return text;
+}
+
+bool Http::isToken(const std::string& text)
+{
+    if (text.empty())
+        return false;
+    for (char c : text) {
+        if (!isTokenChar(static_cast<unsigned char>(c)))
+            return false;
+    }
+    return true;
 }
 
 std::string Http::escapePartParameter(const std::string& text)
@@ -148,7 +189,8 @@ void Http::resolve(const std::string& host, unsigned short port, bool logResult)
         throw boost::system::system_error(boost::asio::error::host_not_found);
     endpoint = results->endpoint();
     if (logResult) {
-        logger.Info("set host[%s], resolve addr[%s]\n", host.c_str(), endpoint.address().to_string().c_str());
+        logger.Info("set host[%s], resolve addr[%s]\n", logText(host).c_str(),
+                    endpoint.address().to_string().c_str());
     }
 }
 
@@ -157,7 +199,7 @@ bool Http::requestIsSafe(const Form& form) const
     if (!isSafeHeadText(form.resource))
         return false;
     for (const HeaderTable::Entry& entry : headers) {
-        if (!isSafeHeadText(entry.first) || !isSafeHeadText(entry.second))
+        if (!isToken(entry.first) || !isSafeHeadText(entry.second))
             return false;
     }
     return true;
@@ -169,7 +211,8 @@ void Http::Send(std::shared_ptr<Form> form, Callback callback)
     if (!form || !requestIsSafe(*form)) {
         // Refused before anything is connected or written; reported like a
         // failed connect, on the io_service thread as every event is.
-        logger.Error("Http::Send refused: no form, or CR, LF or NUL in the resource or a header\n");
+        logger.Error("Http::Send refused: no form, CR, LF or NUL in the resource or a header, "
+                     "or a header name that is no token\n");
         ioService->post([callback]() { callback(EVENT_ERROR, ERROR_CONNECT, EINVAL, 1); });
         return;
     }
@@ -181,33 +224,78 @@ void Http::Send(std::shared_ptr<Form> form, Callback callback)
     exchange->boundary = boundary;
     exchange->blockSize = blockSize;
     exchange->connection = TCPConnection::create(*ioService);
-    connection = exchange->connection;
-    connection->asyncConnect(endpoint, [this, exchange](const boost::system::error_code& error) {
+    {
+        std::lock_guard<std::mutex> lock(m_exchangesMutex);
+        connection = exchange->connection;
+        m_exchanges.erase(std::remove_if(m_exchanges.begin(), m_exchanges.end(),
+                                         [](const std::weak_ptr<Exchange>& e) { return e.expired(); }),
+                          m_exchanges.end());
+        m_exchanges.push_back(exchange);
+    }
+    exchange->connection->asyncConnect(endpoint, [this, exchange](const boost::system::error_code& error) {
         ConnectProcess(exchange, error);
     });
 }
 
 void Http::Close()
 {
-    TCPConnectionPtr current = connection;
-    if (!current)
+    std::vector<std::weak_ptr<Exchange>> running;
+    {
+        std::lock_guard<std::mutex> lock(m_exchangesMutex);
+        running.swap(m_exchanges);
+    }
+    if (running.empty())
         return;
-    // The socket may be in use by a handler right now: close it on the
-    // io_service thread, between handlers.
-    ioService->post([current]() { current->close(); });
+    // A handler may be using the socket right now: the exchanges end on the
+    // io_service thread, between handlers. Cancelling first and closing
+    // after means a write caught between two of its steps cannot report
+    // anything but the cancellation.
+    ioService->post([running]() {
+        for (const std::weak_ptr<Exchange>& weak : running) {
+            if (std::shared_ptr<Exchange> exchange = weak.lock())
+                exchange->cancel();
+        }
+    });
+}
+
+bool Http::Exchange::finish(int kind, int a, int b, int c)
+{
+    if (finished)
+        return false;
+    finished = true;
+    callback(kind, a, b, c);
+    return true;
+}
+
+void Http::Exchange::fail(int code, int error)
+{
+    finish(EVENT_ERROR, code, error, code == ERROR_OPEN_FILE ? 0 : 1);
+    connection->close();
+}
+
+void Http::Exchange::cancel()
+{
+    if (finished)
+        return;
+    logger.Debug("Http: exchange cancelled\n");
+    fail(connected ? ERROR_SEND : ERROR_CONNECT, ECANCELED);
 }
 
 void Http::ConnectProcess(const std::shared_ptr<Exchange>& exchange, const boost::system::error_code& error)
 {
+    if (exchange->finished)
+        return;
     if (error) {
         logger.Error("ConnectProcess error: %s\n", error.message().c_str());
-        exchange->callback(EVENT_ERROR, ERROR_CONNECT, error.value(), 1);
+        exchange->fail(ERROR_CONNECT, error.value());
         return;
     }
+    exchange->connected = true;
     logger.Debug("ConnectProcess\n");
     std::shared_ptr<HTTPRequest> request = std::make_shared<HTTPRequest>();
     request->method = HTTPTypes::REQUEST_METHOD_POST;
-    request->resource = exchange->form->resource;
+    // A URL without a path asks for the root.
+    request->resource = exchange->form->resource.empty() ? "/" : exchange->form->resource;
     request->headers = exchange->headers;
 
     exchange->connection->setReuseMode(TCPConnection::ReuseKeepAlive);
@@ -224,10 +312,11 @@ void Http::ConnectProcess(const std::shared_ptr<Exchange>& exchange, const boost
         SendProcess(exchange, offset, e, n);
     });
 
-    const Callback callback = exchange->callback;
     HTTPResponseReaderPtr reader = HTTPResponseReader::create(
         exchange->connection,
-        [this, callback](std::shared_ptr<HTTPResponse> r, TCPConnectionPtr c) { ReceiveProcess(callback, r, c); });
+        [this, exchange](std::shared_ptr<HTTPResponse> r, TCPConnectionPtr c) { ReceiveProcess(exchange, r, c); });
+    reader->setFailedHandler(
+        [this, exchange](const boost::system::error_code& e) { ReceiveFailed(exchange, e); });
     reader->receive();
     logger.Debug("ConnectProcess end\n");
 }
@@ -303,14 +392,19 @@ void Http::SendProcess(const std::shared_ptr<Exchange>& exchange, int64_t offset
                        const boost::system::error_code& error, std::size_t /*bytesTransferred*/)
 {
     logger.Debug("SendProcess\n");
-    const Callback& callback = exchange->callback;
+    if (exchange->finished)
+        return;
     if (error) {
         logger.Error("SendProcess error: %s\n", error.message().c_str());
-        callback(EVENT_ERROR, ERROR_SEND, error.value(), 1);
+        // The reader ends too on a broken connection, with the response
+        // when it had arrived first; the exchange ends there.
+        exchange->writeError = error;
         return;
     }
+    const Callback& callback = exchange->callback;
     PostData& plan = *exchange->postData;
     if (offset >= plan.total) {
+        exchange->bodyComplete = true;
         callback(EVENT_PROGRESS, low32(plan.total), low32(plan.total), 0);
         logger.Debug("SendProcess finished\n");
         return;
@@ -330,7 +424,8 @@ void Http::SendProcess(const std::shared_ptr<Exchange>& exchange, int64_t offset
         std::size_t n = 0;
         if (!readFileBlock(plan, part, n)) {
             logger.Error("SendProcess cannot read the file\n");
-            callback(EVENT_ERROR, ERROR_OPEN_FILE, 0, 0);
+            // The request cannot be completed: no answer can come.
+            exchange->fail(ERROR_OPEN_FILE, 0);
             return;
         }
         part.bytesRead += static_cast<int64_t>(n);
@@ -358,12 +453,31 @@ void Http::SendProcess(const std::shared_ptr<Exchange>& exchange, int64_t offset
     });
 }
 
-void Http::ReceiveProcess(const Callback& callback, std::shared_ptr<HTTPResponse> received,
+void Http::ReceiveProcess(const std::shared_ptr<Exchange>& exchange, std::shared_ptr<HTTPResponse> received,
                           TCPConnectionPtr /*connection*/)
 {
     logger.Debug("ReceiveProcess\n");
+    if (exchange->finished)
+        return;
     response = received;
-    callback(EVENT_RESPONSE, 0, 0, 0);
+    exchange->finish(EVENT_RESPONSE, 0, 0, 0);
+    // The server has answered: the rest of a body still being written
+    // would go nowhere.
+    if (!exchange->bodyComplete)
+        exchange->connection->close();
+}
+
+void Http::ReceiveFailed(const std::shared_ptr<Exchange>& exchange, const boost::system::error_code& error)
+{
+    if (exchange->finished)
+        return;
+    // No answer can come any more. A write that failed first tells why.
+    int value = error == boost::asio::error::eof ? ECONNRESET : error.value();
+    if (exchange->writeError)
+        value = exchange->writeError.value();
+    logger.Error("ReceiveProcess: the connection ended before a complete response: %s\n",
+                 (exchange->writeError ? exchange->writeError : error).message().c_str());
+    exchange->fail(ERROR_SEND, value);
 }
 
 } // namespace http

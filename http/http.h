@@ -8,13 +8,27 @@
 //   (EVENT_ERROR, ERROR_CONNECT, errno, 1)   connect failed or was cancelled;
 //                                            also a request refused by Send
 //                                            (CR, LF or NUL in the resource
-//                                            or a header: errno EINVAL, and
+//                                            or a header, a header name that
+//                                            is no token: errno EINVAL, and
 //                                            nothing is sent)
-//   (EVENT_ERROR, ERROR_SEND, errno, 1)      a write failed or was cancelled
+//   (EVENT_ERROR, ERROR_SEND, errno, 1)      a write failed, the connection
+//                                            ended before a complete
+//                                            response (the read's error, or
+//                                            ECONNRESET when the peer just
+//                                            closed), the response's header
+//                                            blocks were too large
+//                                            (EMSGSIZE), or Close cancelled
+//                                            the exchange (ECANCELED)
 //   (EVENT_ERROR, ERROR_OPEN_FILE, 0, 0)     the file cannot be opened, or it
 //                                            ended before its planned size
 //   (EVENT_PROGRESS, sent, total, 0)         body bytes written so far
 //   (EVENT_RESPONSE, 0, 0, 0)                Http::response holds the answer
+//                                            (interim 1xx answers skipped)
+// Every exchange ends with exactly one final event, an error or the
+// response, and nothing follows it. A response that comes before the body is
+// complete ends the exchange there and the rest of the body is not sent; a
+// failed write ends it with the response when one arrives all the same,
+// else with the write's error.
 // Byte counts are the low 32 bits of the 64-bit counts.
 #ifndef VORLA_HTTP_HTTP_H
 #define VORLA_HTTP_HTTP_H
@@ -31,8 +45,10 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace http {
 
@@ -100,7 +116,8 @@ public:
     static constexpr unsigned short DEFAULT_PORT = 80;
 
     // Everything one exchange uses; its handlers hold it, so a later Send
-    // never touches the buffers of one still running.
+    // never touches the buffers of one still running. The state below the
+    // buffers is touched on the io_service thread only.
     struct Exchange {
         std::shared_ptr<Form> form;
         Callback callback;
@@ -110,6 +127,21 @@ public:
         int32_t blockSize = 0;
         HTTPRequestWriterPtr writer;
         std::shared_ptr<PostData> postData;
+
+        bool connected = false;     // the connect completed
+        bool bodyComplete = false;  // every body byte has been written
+        bool finished = false;      // the final event has been reported
+        // The first failed write; the exchange still waits for the reader,
+        // which may hold a response that came before the failure.
+        boost::system::error_code writeError;
+
+        // Reports the one final event; later calls do nothing.
+        bool finish(int kind, int a, int b, int c);
+        // Final error event, then the connection is closed so every pending
+        // operation completes at once.
+        void fail(int code, int error);
+        // Close() on the io_service thread: the cancellation error, once.
+        void cancel();
     };
 
     // A non-empty host is looked up at once; a failed lookup throws
@@ -131,8 +163,10 @@ public:
     // to both into the callback).
     void Send(std::shared_ptr<Form> form, Callback callback);
 
-    // Closes the connection of the latest exchange on the io_service thread;
-    // its pending operations then complete with ECANCELED.
+    // Ends every running exchange of this Http on the io_service thread:
+    // each reports (EVENT_ERROR, ERROR_SEND, ECANCELED, 1) once (a connect
+    // still pending: ERROR_CONNECT) and its connection is closed. Reports
+    // nothing for exchanges that have ended, or when none was started.
     void Close();
 
     // Completion handlers; they run on the io_service thread.
@@ -140,11 +174,15 @@ public:
     std::shared_ptr<PostData> PareparePostData(const Form& form, const std::string& boundary, int32_t blockSize);
     void SendProcess(const std::shared_ptr<Exchange>& exchange, int64_t offset,
                      const boost::system::error_code& error, std::size_t bytesTransferred);
-    void ReceiveProcess(const Callback& callback, std::shared_ptr<HTTPResponse> response,
+    void ReceiveProcess(const std::shared_ptr<Exchange>& exchange, std::shared_ptr<HTTPResponse> response,
                         TCPConnectionPtr connection);
+    void ReceiveFailed(const std::shared_ptr<Exchange>& exchange, const boost::system::error_code& error);
 
-    // "parlen-plugin-%d-%d" from rand() after srand(time(0)), at most 31 characters.
+    // "parlen-plugin-%d-%d" from two products of random numbers drawn from
+    // the system's random source, at most 31 characters.
     static std::string makeBoundary();
+    // An HTTP token (RFC 9110): what a header name must be.
+    static bool isToken(const std::string& text);
     // Part header text: '"', CR and LF become %22, %0D and %0A.
     static std::string escapePartParameter(const std::string& text);
 
@@ -157,6 +195,12 @@ public:
     std::shared_ptr<HTTPResponse> response;
 
 private:
+    // The exchanges Send started, for Close. Send and Close may come from
+    // different threads of the caller (the update check sends on a thread of
+    // its own and closes on the GUI thread).
+    std::mutex m_exchangesMutex;
+    std::vector<std::weak_ptr<Exchange>> m_exchanges;
+
     void resolve(const std::string& host, unsigned short port, bool logResult);
     bool requestIsSafe(const Form& form) const;
     // Reads the next block of the file part into the buffer; false when the

@@ -45,7 +45,7 @@ inline bool equalsIgnoringCase(const std::string& a, const char* b)
 HTTPParser::HTTPParser(bool isRequest, std::size_t maxContentLength)
     : m_isRequest(isRequest), m_readPtr(nullptr), m_readEnd(nullptr), m_messageState(PARSE_START),
       m_headersParseState(HEADER_H), m_chunkedContentParseState(CHUNK_SIZE_START), m_statusCode(0),
-      m_sizeOfCurrentChunk(0), m_bytesReadInCurrentChunk(0), m_bytesContentRemaining(0),
+      m_numberDigits(0), m_headerBytes(0), m_headerLines(0), m_sizeOfCurrentChunk(0), m_bytesReadInCurrentChunk(0), m_bytesContentRemaining(0),
       m_bytesContentRead(0), m_bytesLastRead(0), m_bytesTotalRead(0), m_maxContentLength(maxContentLength)
 {
 }
@@ -73,8 +73,12 @@ ParseResult HTTPParser::parse(HTTPResponse& response)
             continue;
         case PARSE_HEADERS:
             result = parseHeaders(response);
-            if (result == ParseResult::Complete)
-                result = finishHeaderParsing(response);
+            if (result == ParseResult::Complete) {
+                if (skipInterimResponse(response))
+                    result = ParseResult::NeedMore;
+                else
+                    result = finishHeaderParsing(response);
+            }
             break;
         case PARSE_CONTENT:
             result = consumeContent(response);
@@ -115,6 +119,21 @@ void HTTPParser::finishContentUntilClose(HTTPMessage& message)
 void HTTPParser::addHeaderEntry(HTTPResponse& response)
 {
     response.addHeader(m_headerName, m_headerValue);
+    ++m_headerLines;
+}
+
+bool HTTPParser::skipInterimResponse(HTTPResponse& response)
+{
+    if (m_statusCode < 100 || m_statusCode > 199)
+        return false;
+    // "100 Continue" and its kind say nothing about the request's outcome;
+    // their headers are not the final response's.
+    logger.Debug("HTTPParser: interim response %u skipped\n", static_cast<unsigned>(m_statusCode));
+    response.headers.clear();
+    m_statusMessage.clear();
+    m_headersParseState = HEADER_H;
+    ++m_headerLines;
+    return true;
 }
 
 bool HTTPParser::takeLineBreak(unsigned char c)
@@ -133,17 +152,19 @@ HTTPParser::Step HTTPParser::startNumber(unsigned char c, uint16_t& number, Head
     if (!isDigit(c))
         return Step::Invalid;
     number = static_cast<uint16_t>(c - '0');
+    m_numberDigits = 1;
     m_headersParseState = next;
     return Step::Continue;
 }
 
 HTTPParser::Step HTTPParser::continueNumber(unsigned char c, uint16_t& number, char end,
-                                            HeaderState next)
+                                            HeaderState next, unsigned minDigits, unsigned maxDigits)
 {
-    if (c == static_cast<unsigned char>(end)) {
+    if (c == static_cast<unsigned char>(end) && m_numberDigits >= minDigits) {
         m_headersParseState = next;
-    } else if (isDigit(c)) {
+    } else if (isDigit(c) && m_numberDigits < maxDigits) {
         number = static_cast<uint16_t>(number * 10 + (c - '0'));
+        ++m_numberDigits;
     } else {
         return Step::Invalid;
     }
@@ -170,17 +191,20 @@ HTTPParser::Step HTTPParser::headerByte(HTTPResponse& response, unsigned char c,
     case HEADER_MAJOR_START:
         return startNumber(c, response.versionMajor, HEADER_MAJOR);
     case HEADER_MAJOR:
-        return continueNumber(c, response.versionMajor, '.', HEADER_MINOR_START);
+        return continueNumber(c, response.versionMajor, '.', HEADER_MINOR_START, 1, VERSION_DIGITS_MAX);
     case HEADER_MINOR_START:
         return startNumber(c, response.versionMinor, HEADER_MINOR);
     case HEADER_MINOR:
-        return continueNumber(c, response.versionMinor, ' ', HEADER_STATUS_START);
+        return continueNumber(c, response.versionMinor, ' ', HEADER_STATUS_START, 1, VERSION_DIGITS_MAX);
     case HEADER_STATUS_START:
+        // A status code is three digits, 100 to 599.
+        if (c < '1' || c > '5')
+            return Step::Invalid;
         return startNumber(c, m_statusCode, HEADER_STATUS);
     case HEADER_STATUS:
         if (c == ' ')
             m_statusMessage.clear();
-        return continueNumber(c, m_statusCode, ' ', HEADER_STATUS_TEXT);
+        return continueNumber(c, m_statusCode, ' ', HEADER_STATUS_TEXT, 3, 3);
     case HEADER_STATUS_TEXT:
         if (takeLineBreak(c))
             return Step::Continue;
@@ -281,8 +305,13 @@ ParseResult HTTPParser::parseHeaders(HTTPResponse& response)
         const Step step = headerByte(response, static_cast<unsigned char>(*m_readPtr), consumed);
         if (step == Step::Invalid)
             return ParseResult::Invalid;
-        if (consumed)
+        if (m_headerLines > HEADER_LINES_MAX)
+            return ParseResult::TooLarge;
+        if (consumed) {
+            if (++m_headerBytes > HEADER_BLOCK_BYTES_MAX)
+                return ParseResult::TooLarge;
             advance(1);
+        }
         if (step == Step::Complete)
             return ParseResult::Complete;
     }

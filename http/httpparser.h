@@ -11,7 +11,9 @@
 
 namespace http {
 
-enum class ParseResult { Complete, Invalid, NeedMore };
+// TooLarge: the header blocks of one response went beyond their bounds; the
+// exchange cannot go on, and no response is handed over.
+enum class ParseResult { Complete, Invalid, NeedMore, TooLarge };
 
 class HTTPParser {
 public:
@@ -20,6 +22,13 @@ public:
     static constexpr std::size_t HEADER_VALUE_MAX = 1048576;
     // More hex digits than fit in 64 bits make a chunk size invalid.
     static constexpr std::size_t CHUNK_SIZE_DIGITS_MAX = 16;
+    // Bounds of all header blocks of one response, interim ones included:
+    // far above what any server sends, low enough that a hostile one cannot
+    // make the browser hold more than a few megabytes.
+    static constexpr std::size_t HEADER_BLOCK_BYTES_MAX = 2 * 1048576;
+    static constexpr std::size_t HEADER_LINES_MAX = 1000;
+    // A version number has at most this many digits (no 16-bit wrap).
+    static constexpr unsigned VERSION_DIGITS_MAX = 3;
 
     enum MessageState {
         PARSE_START,
@@ -104,11 +113,15 @@ private:
 
     Step headerByte(HTTPResponse& response, unsigned char c, bool& consumed);
     void addHeaderEntry(HTTPResponse& response);
+    // An interim (1xx) response is skipped: the next status line follows.
+    bool skipInterimResponse(HTTPResponse& response);
     // Moves on past a line break (CR or LF); false for any other byte.
     bool takeLineBreak(unsigned char c);
-    // The status line's numbers: a digit starts one, more digits join it, `end` closes it.
+    // The status line's numbers: a digit starts one, more digits join it (at
+    // most `maxDigits`), `end` closes it after at least `minDigits`.
     Step startNumber(unsigned char c, uint16_t& number, HeaderState next);
-    Step continueNumber(unsigned char c, uint16_t& number, char end, HeaderState next);
+    Step continueNumber(unsigned char c, uint16_t& number, char end, HeaderState next, unsigned minDigits,
+                        unsigned maxDigits);
     void advance(std::size_t n);
 
     const bool m_isRequest;
@@ -118,6 +131,9 @@ private:
     HeaderState m_headersParseState;
     ChunkState m_chunkedContentParseState;
     uint16_t m_statusCode;
+    unsigned m_numberDigits;
+    std::size_t m_headerBytes;
+    std::size_t m_headerLines;
     std::string m_statusMessage;
     std::string m_headerName;
     std::string m_headerValue;

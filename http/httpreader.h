@@ -53,6 +53,11 @@ public:
             derived().readBytes();
             return;
         }
+        if (result == ParseResult::TooLarge) {
+            m_connection->setReuseMode(TCPConnection::ReuseNone);
+            derived().failedReading(boost::system::errc::make_error_code(boost::system::errc::message_size));
+            return;
+        }
         if (result == ParseResult::Invalid) {
             m_connection->setReuseMode(TCPConnection::ReuseNone);
             message.isValid = false;
@@ -69,7 +74,7 @@ protected:
     {
     }
 
-    void handleReadError(const boost::system::error_code& /*error*/)
+    void handleReadError(const boost::system::error_code& error)
     {
         m_connection->setReuseMode(TCPConnection::ReuseNone);
         if (isParsingContentUntilClose()) {
@@ -78,6 +83,7 @@ protected:
             return;
         }
         m_connection->finish();
+        derived().failedReading(error);
     }
 
 private:

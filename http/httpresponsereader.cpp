@@ -30,4 +30,10 @@ void HTTPResponseReader::finishedReading()
         m_finishedHandler(m_response, getConnection());
 }
 
+void HTTPResponseReader::failedReading(const boost::system::error_code& error)
+{
+    if (m_failedHandler)
+        m_failedHandler(error);
+}
+
 } // namespace http

@@ -15,6 +15,9 @@ class HTTPResponseReader : public HTTPReader<HTTPResponseReader>,
                            public std::enable_shared_from_this<HTTPResponseReader> {
 public:
     typedef boost::function<void(std::shared_ptr<HTTPResponse>, TCPConnectionPtr)> FinishedHandler;
+    // A read that failed (the peer's close too) or a response beyond the
+    // reader's bounds: no response is handed over.
+    typedef boost::function<void(const boost::system::error_code&)> FailedHandler;
 
     static std::shared_ptr<HTTPResponseReader> create(const TCPConnectionPtr& connection,
                                                       const FinishedHandler& handler)
@@ -30,12 +33,15 @@ public:
     // reader alive.
     void readBytes();
     void finishedReading();
+    void failedReading(const boost::system::error_code& error);
+    void setFailedHandler(const FailedHandler& handler) { m_failedHandler = handler; }
 
 private:
     HTTPResponseReader(const TCPConnectionPtr& connection, const FinishedHandler& handler);
 
     std::shared_ptr<HTTPResponse> m_response;
     FinishedHandler m_finishedHandler;
+    FailedHandler m_failedHandler;
 };
 
 typedef std::shared_ptr<HTTPResponseReader> HTTPResponseReaderPtr;

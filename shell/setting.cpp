@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QStringList>
 
 #include <cstdlib>
@@ -22,11 +23,6 @@ namespace {
 
 const char* const kDefaultHotkey = "Meta+Ctrl+A";
 const char* const kDefaultUpdateHost = "update.halvane.com";
-
-QString defaultSavePath()
-{
-    return QDir::homePath() + "/Desktop";
-}
 
 QString latin1(const std::map<std::string, std::string>& m, const char* key)
 {
@@ -94,11 +90,11 @@ void Setting::load()
         if (m_hotkey.isEmpty())
             m_hotkey = kDefaultHotkey;
     }
-    m_autoSavePath = defaultSavePath();
+    m_autoSavePath = defaultSaveFolder();
     if (s.contains("autosavepath")) {
         m_autoSavePath = s.value("autosavepath").toString();
         if (m_autoSavePath.isEmpty())
-            m_autoSavePath = defaultSavePath();
+            m_autoSavePath = defaultSaveFolder();
     }
     m_commentVersion = s.value("commentversion").toString();
     m_lastShowUpdateTime = s.value("showupdatetime", 0).toLongLong();
@@ -209,6 +205,12 @@ void Setting::keepHttp(std::shared_ptr<http::Http> http)
 }
 
 // ---- shell helpers ------------------------------------------------------
+
+QString defaultSaveFolder()
+{
+    // Reads user-dirs.dirs; without an entry, home + "/Desktop".
+    return QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+}
 
 QString getAppSupportDir()
 {

@@ -123,6 +123,10 @@ extern const char* const kAppVersion;      // "1.0"
 extern const char* const kBuildNumber;     // "1003"
 extern const char* const kPluginVersion;   // "1.0.0.0"
 
+// The default save folder: the desktop of the user's XDG folders
+// (~/Desktop when none is configured). It may not exist yet.
+QString defaultSaveFolder();
+
 QString getAppSupportDir();
 QString getAppSupportSubDir(const QString& name);
 QString getPluginFolder();

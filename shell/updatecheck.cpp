@@ -38,6 +38,8 @@ void postToSetting(const std::shared_ptr<Setting::Liveness>& alive, Fn fn)
     std::lock_guard<std::mutex> lock(alive->mutex);
     if (Setting* target = alive->target)
         QMetaObject::invokeMethod(target, [target, fn] { fn(target); }, Qt::QueuedConnection);
+    else
+        logger.Debug("update check: the Setting is gone, dropped\n");
 }
 
 void privateGetLastestVersion(std::shared_ptr<Setting::Liveness> alive, boost::asio::io_service* ios)

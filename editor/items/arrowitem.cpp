@@ -1,7 +1,5 @@
 #include "editor/items/arrowitem.h"
 
-#include "editor/items/imageitem.h"
-
 #include <QCursor>
 #include <QGraphicsSceneHoverEvent>
 #include <QGraphicsSceneMouseEvent>
@@ -73,10 +71,7 @@ void Arrow::privatePrepareGeometryChange()
 
 QRectF Arrow::boundingRect() const
 {
-    auto* self = const_cast<Arrow*>(this);
-    self->logItem("boundingRect\n");
-    self->resizeBoundingRect();
-    return m_boundingRect;
+    return refreshedBoundingRect();
 }
 
 QPainterPath Arrow::shape() const
@@ -303,16 +298,8 @@ void Arrow::mouseReleaseEvent(QGraphicsSceneMouseEvent* event)
 {
     m_operationType = OP_NONE;
     QGraphicsLineItem::mouseReleaseEvent(event);
-    if (m_state == STATE_NEW) {
-        if (line().length() < kMinimumLength) {
-            removeFromScene();
-            deleteLater();
-            return;
-        }
-        setSelected(false);
-    }
-    m_state = STATE_PRESENT;
-    recordAction();
+    if (!keepAfterRelease(line().length() < kMinimumLength))
+        deleteLater();
 }
 
 void Arrow::keyPressEvent(QKeyEvent* event)
@@ -322,6 +309,12 @@ void Arrow::keyPressEvent(QKeyEvent* event)
     QGraphicsLineItem::keyPressEvent(event);
 }
 
+bool Arrow::SerializationData::sameAs(const SerializationData& other) const
+{
+    return sameLine(line, other.line) && color == other.color && lineWidth == other.lineWidth &&
+           samePoint(pos, other.pos);
+}
+
 void Arrow::recordAction()
 {
     auto record = std::make_unique<SerializationData>();
@@ -329,29 +322,15 @@ void Arrow::recordAction()
     record->color = m_color;
     record->lineWidth = m_nLineWidth;
     record->pos = pos();
-    BaseSerializationData* last = lastRecord();
-    if (!last) {
-        recordCreation();
-    } else if (auto* snapshot = dynamic_cast<SerializationData*>(last)) {
-        if (sameLine(snapshot->line, record->line) && snapshot->color == record->color &&
-            snapshot->lineWidth == record->lineWidth && samePoint(snapshot->pos, record->pos))
-            return;
-    }
-    addAction(std::move(record));
+    recordSnapshot(std::move(record), false);  // the arrow traces no records
 }
 
 void Arrow::playbackAction(BaseSerializationData* record)
 {
-    if (record->state == STATE_PRESENT) {
-        if (auto* snapshot = dynamic_cast<SerializationData*>(record)) {
-            setColor(snapshot->color, false);
-            setLineWidth(snapshot->lineWidth, false);
-            setLine(snapshot->line);
-            setPos(snapshot->pos);
-            resizeBoundingRect();
-        }
-    }
-    GraphicsItemBase::playbackAction(record);
-    if (parentItem() && parentItem()->type() == ItemType::Area)
-        static_cast<CImageItem*>(parentItem())->updateChildState();
+    replaySnapshot<SerializationData>(record, [this](const SerializationData& snapshot) {
+        setColor(snapshot.color, false);
+        setLineWidth(snapshot.lineWidth, false);
+        setLine(snapshot.line);
+        setPos(snapshot.pos);
+    });
 }

@@ -21,6 +21,8 @@ public:
         QColor color;
         int lineWidth = 0;
         QPointF pos;
+
+        bool sameAs(const SerializationData& other) const;
     };
 
     // What an arrow of a line and a pen width paints, and where it is hit.

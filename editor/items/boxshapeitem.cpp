@@ -1,7 +1,5 @@
 #include "editor/items/boxshapeitem.h"
 
-#include "editor/items/imageitem.h"
-
 #include <QCursor>
 #include <QGraphicsEllipseItem>
 #include <QGraphicsRectItem>
@@ -49,11 +47,7 @@ void BoxShapeItem<QtItem>::startDrawingAt(const QPointF& p)
 template <class QtItem>
 QRectF BoxShapeItem<QtItem>::boundingRect() const
 {
-    // The clipped rectangle is refreshed whenever Qt asks for it.
-    auto* self = const_cast<BoxShapeItem*>(this);
-    self->logItem("boundingRect\n");
-    self->resizeBoundingRect();
-    return m_boundingRect;
+    return refreshedBoundingRect();
 }
 
 template <class QtItem>
@@ -137,16 +131,9 @@ void BoxShapeItem<QtItem>::mouseReleaseEvent(QGraphicsSceneMouseEvent* event)
     trace(TracePoint::Release);
     QtItem::mouseReleaseEvent(event);
     m_operationType = OP_NONE;
-    if (m_state == STATE_NEW) {
-        if (this->rect().width() < kMinimumSize && this->rect().height() < kMinimumSize) {
-            removeFromScene();
-            deleteLater();
-            return;
-        }
-        this->setSelected(false);
-    }
-    m_state = STATE_PRESENT;
-    recordAction();
+    const QRectF r = this->rect();
+    if (!keepAfterRelease(r.width() < kMinimumSize && r.height() < kMinimumSize))
+        deleteLater();
 }
 
 template <class QtItem>
@@ -162,6 +149,13 @@ void BoxShapeItem<QtItem>::keyPressEvent(QKeyEvent* event)
 }
 
 template <class QtItem>
+bool BoxShapeItem<QtItem>::SerializationData::sameAs(const SerializationData& other) const
+{
+    return rect == other.rect && color == other.color && lineWidth == other.lineWidth &&
+           samePoint(pos, other.pos);
+}
+
+template <class QtItem>
 void BoxShapeItem<QtItem>::recordAction()
 {
     auto record = std::make_unique<SerializationData>();
@@ -169,36 +163,18 @@ void BoxShapeItem<QtItem>::recordAction()
     record->color = m_color;
     record->lineWidth = m_nLineWidth;
     record->pos = this->pos();
-    BaseSerializationData* last = lastRecord();
-    if (!last) {
-        trace(TracePoint::RecordFirst);
-        recordCreation();
-    } else if (auto* snapshot = dynamic_cast<SerializationData*>(last)) {
-        if (snapshot->rect == record->rect && snapshot->color == record->color &&
-            snapshot->lineWidth == record->lineWidth && samePoint(snapshot->pos, record->pos)) {
-            trace(TracePoint::RecordSame);
-            return;
-        }
-    }
-    trace(TracePoint::Record);
-    addAction(std::move(record));
+    recordSnapshot(std::move(record), tracesRecords());
 }
 
 template <class QtItem>
 void BoxShapeItem<QtItem>::playbackAction(BaseSerializationData* record)
 {
-    if (record->state == STATE_PRESENT) {
-        if (auto* snapshot = dynamic_cast<SerializationData*>(record)) {
-            setColor(snapshot->color, false);
-            setLineWidth(snapshot->lineWidth, false);
-            this->setRect(snapshot->rect);
-            this->setPos(snapshot->pos);
-            resizeBoundingRect();
-        }
-    }
-    GraphicsItemBase::playbackAction(record);
-    if (this->parentItem() && this->parentItem()->type() == ItemType::Area)
-        static_cast<CImageItem*>(this->parentItem())->updateChildState();
+    replaySnapshot<SerializationData>(record, [this](const SerializationData& snapshot) {
+        setColor(snapshot.color, false);
+        setLineWidth(snapshot.lineWidth, false);
+        this->setRect(snapshot.rect);
+        this->setPos(snapshot.pos);
+    });
 }
 
 template class BoxShapeItem<QGraphicsRectItem>;

@@ -19,6 +19,8 @@ public:
         QColor color;
         int lineWidth = 0;
         QPointF pos;
+
+        bool sameAs(const SerializationData& other) const;
     };
 
     // Places a new item so that the press at `p` (parent coordinates) draws
@@ -43,9 +45,6 @@ protected:
         ResizeBegin,
         ResizeEnd,
         Release,
-        RecordFirst,
-        RecordSame,
-        Record,
     };
 
     BoxShapeItem(const QColor& color, int width, QGraphicsItem* parent);
@@ -55,6 +54,8 @@ protected:
     virtual void announceSelected() = 0;
     // Whether a drag stops at the capture area's edge.
     virtual bool clampsDrag() const = 0;
+    // Whether recordAction() writes its trace lines.
+    virtual bool tracesRecords() const = 0;
 
     // A new drawing still too small, or an item wholly outside its bounds, shows nothing.
     bool paintsNothing() const;

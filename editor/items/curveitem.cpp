@@ -1,7 +1,5 @@
 #include "editor/items/curveitem.h"
 
-#include "editor/items/imageitem.h"
-
 #include <QCursor>
 #include <QGraphicsSceneHoverEvent>
 #include <QGraphicsSceneMouseEvent>
@@ -54,10 +52,7 @@ void CurveItem::privatePrepareGeometryChange()
 
 QRectF CurveItem::boundingRect() const
 {
-    auto* self = const_cast<CurveItem*>(this);
-    self->logItem("boundingRect\n");
-    self->resizeBoundingRect();
-    return m_boundingRect;
+    return refreshedBoundingRect();
 }
 
 QPainterPath CurveItem::hitShapeOf(const QPainterPath& path, const QPen& pen, int width)
@@ -197,16 +192,8 @@ void CurveItem::mouseReleaseEvent(QGraphicsSceneMouseEvent* event)
     logItem("CurveItem::mouseReleaseEvent\n");
     QGraphicsPathItem::mouseReleaseEvent(event);
     m_operationType = OP_NONE;
-    if (m_state == STATE_NEW) {
-        if (path().length() < kMinimumLength) {
-            removeFromScene();
-            deleteLater();
-            return;
-        }
-        setSelected(false);
-    }
-    m_state = STATE_PRESENT;
-    recordAction();
+    if (!keepAfterRelease(path().length() < kMinimumLength))
+        deleteLater();
 }
 
 void CurveItem::keyPressEvent(QKeyEvent* event)
@@ -216,38 +203,25 @@ void CurveItem::keyPressEvent(QKeyEvent* event)
     QGraphicsPathItem::keyPressEvent(event);
 }
 
+bool CurveItem::SerializationData::sameAs(const SerializationData& other) const
+{
+    return color == other.color && lineWidth == other.lineWidth && samePoint(pos, other.pos);
+}
+
 void CurveItem::recordAction()
 {
     auto record = std::make_unique<SerializationData>();
     record->color = m_color;
     record->lineWidth = m_nLineWidth;
     record->pos = pos();
-    BaseSerializationData* last = lastRecord();
-    if (!last) {
-        logItem("recordAction NULL\n");
-        recordCreation();
-    } else if (auto* snapshot = dynamic_cast<SerializationData*>(last)) {
-        if (snapshot->color == record->color && snapshot->lineWidth == record->lineWidth &&
-            samePoint(snapshot->pos, record->pos)) {
-            logItem("recordAction same\n");
-            return;
-        }
-    }
-    logItem("recordAction\n");
-    addAction(std::move(record));
+    recordSnapshot(std::move(record), true);
 }
 
 void CurveItem::playbackAction(BaseSerializationData* record)
 {
-    if (record->state == STATE_PRESENT) {
-        if (auto* snapshot = dynamic_cast<SerializationData*>(record)) {
-            setColor(snapshot->color, false);
-            setLineWidth(snapshot->lineWidth, false);
-            setPos(snapshot->pos);
-            resizeBoundingRect();
-        }
-    }
-    GraphicsItemBase::playbackAction(record);
-    if (parentItem() && parentItem()->type() == ItemType::Area)
-        static_cast<CImageItem*>(parentItem())->updateChildState();
+    replaySnapshot<SerializationData>(record, [this](const SerializationData& snapshot) {
+        setColor(snapshot.color, false);
+        setLineWidth(snapshot.lineWidth, false);
+        setPos(snapshot.pos);
+    });
 }

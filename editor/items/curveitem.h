@@ -20,6 +20,8 @@ public:
         QColor color;
         int lineWidth = 0;
         QPointF pos;
+
+        bool sameAs(const SerializationData& other) const;
     };
 
     CurveItem(const QColor& color, int width, QGraphicsItem* parent);

@@ -77,7 +77,7 @@ void EllipseItem::trace(TracePoint point) const
         // Written without the item prefix.
         logger.Debug("mouseReleaseEvent\n");
         break;
-    default:  // the ellipse traces neither resizing nor records
+    default:  // the ellipse does not trace resizing
         break;
     }
 }

@@ -25,6 +25,7 @@ protected:
     void announceSelected() override;
     // An ellipse cannot be dragged past the capture area; a rectangle can.
     bool clampsDrag() const override { return true; }
+    bool tracesRecords() const override { return false; }
 };
 
 #endif

@@ -1,5 +1,6 @@
 #include "editor/items/graphicsitembase.h"
 
+#include "editor/items/imageitem.h"
 #include "editor/items/itemscene.h"
 
 #include <QAbstractGraphicsShapeItem>
@@ -76,6 +77,13 @@ void GraphicsItemBase::playbackAction(BaseSerializationData* record)
     }
 }
 
+void GraphicsItemBase::updateParentArea()
+{
+    QGraphicsItem* parent = getQGraphicsItem()->parentItem();
+    if (parent && parent->type() == ItemType::Area)
+        static_cast<CImageItem*>(parent)->updateChildState();
+}
+
 void GraphicsItemBase::logItem(const char* format, ...) const
 {
     const int op = (m_operationType >= 0 && m_operationType <= 9) ? m_operationType : 0;
@@ -122,6 +130,16 @@ void GraphicsItemBase::resizeBoundingRect()
         m_boundingRect = clipped;
         privatePrepareGeometryChange();
     }
+}
+
+QRectF GraphicsItemBase::refreshedBoundingRect() const
+{
+    // Qt asks for the rectangle through a const call; the caches follow the
+    // item's geometry at that moment.
+    auto* self = const_cast<GraphicsItemBase*>(this);
+    self->logItem("boundingRect\n");
+    self->resizeBoundingRect();
+    return m_boundingRect;
 }
 
 QRectF GraphicsItemBase::boundMoveRect(QRectF rect) const
@@ -312,6 +330,20 @@ void GraphicsShapeItemBase::init()
     applyPen(QPen(QBrush(m_color, Qt::SolidPattern), m_nLineWidth, Qt::SolidLine, Qt::RoundCap,
                   Qt::RoundJoin));
     GraphicsItemBase::init();
+}
+
+bool GraphicsShapeItemBase::keepAfterRelease(bool tooSmall)
+{
+    if (m_state == STATE_NEW) {
+        if (tooSmall) {
+            removeFromScene();
+            return false;
+        }
+        getQGraphicsItem()->setSelected(false);
+    }
+    m_state = STATE_PRESENT;
+    recordAction();
+    return true;
 }
 
 QPen GraphicsShapeItemBase::currentPen() const

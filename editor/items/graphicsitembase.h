@@ -107,9 +107,59 @@ public:
     QRectF m_boundingRect;
 
 protected:
+    // The clipped bounding rectangle, brought up to date: what every
+    // annotation's boundingRect() answers.
+    QRectF refreshedBoundingRect() const;
+    // The annotations' recordAction(): the snapshot is added unless it equals
+    // the last one (Snapshot::sameAs); the first one follows the creation
+    // record. A `traced` item writes a trace line for each of the three cases.
+    template <class Snapshot>
+    void recordSnapshot(std::unique_ptr<Snapshot> snapshot, bool traced);
+    // The annotations' playbackAction(): a present snapshot is put back by
+    // `restore`, then the item is shown or hidden and its area told.
+    template <class Snapshot, class Restore>
+    void replaySnapshot(BaseSerializationData* record, Restore restore);
+
     std::list<RecordPtr> m_undoList;  // oldest first; the last is the current state
     std::list<RecordPtr> m_redoList;  // most recently undone last
+
+private:
+    // The capture area frees or locks itself by its visible annotations.
+    void updateParentArea();
 };
+
+template <class Snapshot>
+void GraphicsItemBase::recordSnapshot(std::unique_ptr<Snapshot> snapshot, bool traced)
+{
+    BaseSerializationData* last = lastRecord();
+    if (!last) {
+        if (traced)
+            logItem("recordAction NULL\n");
+        recordCreation();
+    } else if (auto* previous = dynamic_cast<Snapshot*>(last)) {
+        if (previous->sameAs(*snapshot)) {
+            if (traced)
+                logItem("recordAction same\n");
+            return;
+        }
+    }
+    if (traced)
+        logItem("recordAction\n");
+    addAction(std::move(snapshot));
+}
+
+template <class Snapshot, class Restore>
+void GraphicsItemBase::replaySnapshot(BaseSerializationData* record, Restore restore)
+{
+    if (record->state == STATE_PRESENT) {
+        if (auto* snapshot = dynamic_cast<Snapshot*>(record)) {
+            restore(*snapshot);
+            resizeBoundingRect();
+        }
+    }
+    GraphicsItemBase::playbackAction(record);
+    updateParentArea();
+}
 
 class GraphicsShapeItemBase : public GraphicsItemBase {
 public:
@@ -149,6 +199,11 @@ public:
     bool m_bResizable;
 
 protected:
+    // The end of a release on a drawn shape: a new drawing `tooSmall` to keep
+    // leaves the scene and false is returned (the caller destroys it after
+    // the event); otherwise the item is present and records the gesture.
+    bool keepAfterRelease(bool tooSmall);
+
     QPen currentPen() const;
     void applyPen(const QPen& pen);
 };

@@ -72,15 +72,6 @@ void RectItem::trace(TracePoint point) const
     case TracePoint::Release:
         logItem("mouseReleaseEvent\n");
         break;
-    case TracePoint::RecordFirst:
-        logItem("recordAction NULL\n");
-        break;
-    case TracePoint::RecordSame:
-        logItem("recordAction same\n");
-        break;
-    case TracePoint::Record:
-        logItem("recordAction\n");
-        break;
     }
 }
 

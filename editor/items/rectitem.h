@@ -24,6 +24,7 @@ protected:
     void trace(TracePoint point) const override;
     void announceSelected() override;
     bool clampsDrag() const override { return false; }
+    bool tracesRecords() const override { return true; }
 };
 
 #endif

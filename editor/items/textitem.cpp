@@ -1,6 +1,5 @@
 #include "editor/items/textitem.h"
 
-#include "editor/items/imageitem.h"
 #include "editor/items/itemscene.h"
 
 #include <QCursor>
@@ -46,10 +45,7 @@ void TextItem::privatePrepareGeometryChange()
 
 QRectF TextItem::boundingRect() const
 {
-    auto* self = const_cast<TextItem*>(this);
-    self->logItem("boundingRect\n");
-    self->resizeBoundingRect();
-    return m_boundingRect;
+    return refreshedBoundingRect();
 }
 
 QPainterPath TextItem::shape() const
@@ -279,6 +275,11 @@ QVariant TextItem::itemChange(GraphicsItemChange change, const QVariant& value)
     return value;
 }
 
+bool TextItem::SerializationData::sameAs(const SerializationData& other) const
+{
+    return color == other.color && pixelSize == other.pixelSize && samePoint(pos, other.pos);
+}
+
 void TextItem::recordAction()
 {
     auto record = std::make_unique<SerializationData>();
@@ -286,32 +287,14 @@ void TextItem::recordAction()
     record->color = m_textColor;
     record->pixelSize = m_nPixelSize;
     record->pos = pos();
-    BaseSerializationData* last = lastRecord();
-    if (!last) {
-        logItem("recordAction NULL\n");
-        recordCreation();
-    } else if (auto* snapshot = dynamic_cast<SerializationData*>(last)) {
-        if (snapshot->color == record->color && snapshot->pixelSize == record->pixelSize &&
-            samePoint(snapshot->pos, record->pos)) {
-            logItem("recordAction same\n");
-            return;
-        }
-    }
-    logItem("recordAction\n");
-    addAction(std::move(record));
+    recordSnapshot(std::move(record), true);
 }
 
 void TextItem::playbackAction(BaseSerializationData* record)
 {
-    if (record->state == STATE_PRESENT) {
-        if (auto* snapshot = dynamic_cast<SerializationData*>(record)) {
-            setTextColor(snapshot->color, false);
-            setPixelSize(snapshot->pixelSize, false);
-            setPos(snapshot->pos);
-            resizeBoundingRect();
-        }
-    }
-    GraphicsItemBase::playbackAction(record);
-    if (parentItem() && parentItem()->type() == ItemType::Area)
-        static_cast<CImageItem*>(parentItem())->updateChildState();
+    replaySnapshot<SerializationData>(record, [this](const SerializationData& snapshot) {
+        setTextColor(snapshot.color, false);
+        setPixelSize(snapshot.pixelSize, false);
+        setPos(snapshot.pos);
+    });
 }

@@ -18,6 +18,8 @@ public:
         QColor color;
         int pixelSize = 0;
         QPointF pos;
+
+        bool sameAs(const SerializationData& other) const;
     };
 
     TextItem(const QColor& color, int pixelSize, QGraphicsItem* parent);

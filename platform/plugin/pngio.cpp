@@ -13,23 +13,39 @@ namespace platform {
 
 namespace {
 
-// Decoded pixels above this size are refused: a forged header must not make
-// the browser allocate gigabytes.
-constexpr size_t kMaxPixelBytes = size_t(1) << 30;
+// What a real clipboard image needs, an 8K x 8K RGBA image, and no more: a
+// forged header must not make the browser allocate or inflate gigabytes.
+constexpr size_t kMaxPixelBytes = size_t(8192) * 8192 * 4;
+// Either side of a desktop of several screens in a row fits.
+constexpr png_uint_32 kMaxSide = 16384;
+// Any single chunk libpng keeps in memory (palette, transparency; the others
+// are skipped unread), and how many ancillary chunks it keeps.
+constexpr png_alloc_size_t kMaxChunkBytes = 1 << 20;
+constexpr png_uint_32 kMaxCachedChunks = 64;
 
-// libpng reports through these; the message is kept for the caller.
+// libpng reports through these; the message is kept for the caller, with
+// the warning that came before it (it tells why a header is refused).
 struct ErrorSink {
-    char message[200] = "";
+    char message[300] = "";
+    char warning[100] = "";
 };
 
 void onPngError(png_structp png, png_const_charp message)
 {
     auto* sink = static_cast<ErrorSink*>(png_get_error_ptr(png));
-    std::snprintf(sink->message, sizeof sink->message, "%s", message ? message : "libpng error");
+    const char* text = message ? message : "libpng error";
+    if (sink->warning[0])
+        std::snprintf(sink->message, sizeof sink->message, "%s (%s)", text, sink->warning);
+    else
+        std::snprintf(sink->message, sizeof sink->message, "%s", text);
     png_longjmp(png, 1);
 }
 
-void onPngWarning(png_structp, png_const_charp) {}
+void onPngWarning(png_structp png, png_const_charp message)
+{
+    auto* sink = static_cast<ErrorSink*>(png_get_error_ptr(png));
+    std::snprintf(sink->warning, sizeof sink->warning, "%s", message ? message : "");
+}
 
 struct MemoryReader {
     const unsigned char* data = nullptr;
@@ -60,6 +76,12 @@ bool decodeWithLibpng(png_structp png, png_infop info, DecodeState& st)
     if (setjmp(png_jmpbuf(png)))
         return false;
     png_set_read_fn(png, &st.reader, readFromMemory);
+    png_set_user_limits(png, kMaxSide, kMaxSide);
+    png_set_chunk_malloc_max(png, kMaxChunkBytes);
+    png_set_chunk_cache_max(png, kMaxCachedChunks);
+    // Text, profiles, Exif and the rest say nothing about the pixels: skip
+    // them unread (only IHDR, PLTE, tRNS, IDAT and IEND are handled).
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
     png_read_info(png, info);
 
     const png_uint_32 width = png_get_image_width(png, info);

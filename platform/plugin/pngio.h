@@ -25,8 +25,10 @@ struct RgbaImage {
 // Decodes a PNG of any colour type, depth and interlacing: palette, grey
 // and low-depth images are expanded to RGBA 8, a transparent colour becomes
 // alpha, 16-bit images stay 16-bit. False with a reason in `error` for data
-// that is not a complete, valid PNG or too large to hold (above 1 GiB of
-// pixels); `image` is then left as it was.
+// that is not a complete, valid PNG or larger than a clipboard image needs
+// (more than 16384 pixels a side, or more decoded bytes than an 8192 x 8192
+// RGBA image); `image` is then left as it was. Ancillary chunks (text,
+// profiles, Exif, ...) are skipped unread.
 bool decodePng(const void* data, size_t size, RgbaImage& image, std::string& error);
 
 // Writes `image` to `path` as an RGBA PNG (the file is created or

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
+#include <set>
 
 namespace platform {
 
@@ -17,9 +19,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kReplyLimit{1000};
+// A whole transfer, all INCR pieces included: an owner that drips endless
+// pieces, each in time, still ends here.
+constexpr std::chrono::milliseconds kTransferLimit{3000};
 // An owner may not push more than this through INCR: a screenshot is far
 // smaller, and an endless sender must not exhaust the browser's memory.
 constexpr size_t kMaxDataBytes = 256u << 20;
+// A file list: hundreds of thousands of paths.
+constexpr size_t kMaxUriListBytes = 16u << 20;
+// Targets looked at, in the owner's order: real owners offer a few dozen.
+constexpr size_t kMaxTargets = 1024;
 
 template <typename T>
 struct FreeDeleter {
@@ -145,10 +154,14 @@ struct X11Clipboard::Connection {
     void noteEvent(const xcb_generic_event_t* ev);
     XcbPtr<xcb_generic_event_t> waitFor(const std::function<bool(const xcb_generic_event_t*)>& wanted,
                                         Clock::time_point deadline);
-    std::optional<Reply> readProperty();
-    std::optional<Reply> convert(xcb_atom_t target);
-    std::optional<std::vector<unsigned char>> fetch(xcb_atom_t target, xcb_atom_t type);
-    std::string atomName(xcb_atom_t atom);
+    std::optional<Reply> readProperty(size_t maxBytes);
+    // At most maxBytes of the owner's answer: a plain answer is cut there,
+    // an INCR one longer than that is no answer.
+    std::optional<Reply> convert(xcb_atom_t target, size_t maxBytes);
+    std::optional<std::vector<unsigned char>> fetch(xcb_atom_t target, xcb_atom_t type, size_t maxBytes);
+    // The names of many atoms in one round trip ("" for an atom the server
+    // does not know).
+    std::vector<std::string> atomNames(const std::vector<xcb_atom_t>& atoms);
 };
 
 bool X11Clipboard::Connection::setUp(int screenNumber)
@@ -229,25 +242,28 @@ XcbPtr<xcb_generic_event_t> X11Clipboard::Connection::waitFor(
     }
 }
 
-std::optional<Reply> X11Clipboard::Connection::readProperty()
+std::optional<Reply> X11Clipboard::Connection::readProperty(size_t maxBytes)
 {
+    const uint32_t longs = uint32_t(std::min<size_t>((maxBytes + 3) / 4, 0x1fffffff));
     XcbPtr<xcb_get_property_reply_t> r(xcb_get_property_reply(
-        c, xcb_get_property(c, 1, window, atoms[kDataProperty], XCB_GET_PROPERTY_TYPE_ANY, 0, 0x1fffffff),
-        nullptr));
+        c, xcb_get_property(c, 1, window, atoms[kDataProperty], XCB_GET_PROPERTY_TYPE_ANY, 0, longs), nullptr));
     if (!r)
         return std::nullopt;
     Reply reply;
     reply.type = r->type;
     reply.format = r->format;
     const auto* data = static_cast<const unsigned char*>(xcb_get_property_value(r.get()));
-    reply.bytes.assign(data, data + xcb_get_property_value_length(r.get()));
+    const size_t length = std::min<size_t>(size_t(xcb_get_property_value_length(r.get())), maxBytes);
+    reply.bytes.assign(data, data + length);
     return reply;
 }
 
-std::optional<Reply> X11Clipboard::Connection::convert(xcb_atom_t target)
+std::optional<Reply> X11Clipboard::Connection::convert(xcb_atom_t target, size_t maxBytes)
 {
     if (ownerSilent)
         return std::nullopt;
+    const Clock::time_point transferEnd = Clock::now() + kTransferLimit;
+    auto replyDeadline = [&]() { return std::min(Clock::now() + kReplyLimit, transferEnd); };
     const xcb_atom_t property = atoms[kDataProperty];
     xcb_delete_property(c, window, property);
     xcb_convert_selection(c, window, atoms[kClipboard], target, property, XCB_CURRENT_TIME);
@@ -259,7 +275,7 @@ std::optional<Reply> X11Clipboard::Connection::convert(xcb_atom_t target)
             const auto* n = reinterpret_cast<const xcb_selection_notify_event_t*>(ev);
             return n->requestor == window && n->selection == atoms[kClipboard] && n->target == target;
         },
-        Clock::now() + kReplyLimit);
+        replyDeadline());
     if (!notify) {
         ownerSilent = true;
         return std::nullopt;
@@ -267,7 +283,7 @@ std::optional<Reply> X11Clipboard::Connection::convert(xcb_atom_t target)
     if (reinterpret_cast<const xcb_selection_notify_event_t*>(notify.get())->property == XCB_NONE)
         return std::nullopt;  // refused
 
-    std::optional<Reply> first = readProperty();
+    std::optional<Reply> first = readProperty(maxBytes);
     if (!first || first->type != atoms[kIncr])
         return first;
 
@@ -282,12 +298,12 @@ std::optional<Reply> X11Clipboard::Connection::convert(xcb_atom_t target)
                 const auto* p = reinterpret_cast<const xcb_property_notify_event_t*>(e);
                 return p->window == window && p->atom == property && p->state == XCB_PROPERTY_NEW_VALUE;
             },
-            Clock::now() + kReplyLimit);
+            replyDeadline());
         if (!ev) {
             ownerSilent = true;
             return std::nullopt;
         }
-        std::optional<Reply> piece = readProperty();
+        std::optional<Reply> piece = readProperty(maxBytes - whole.bytes.size() + 1);
         if (!piece)
             return std::nullopt;
         if (piece->bytes.empty())
@@ -298,27 +314,37 @@ std::optional<Reply> X11Clipboard::Connection::convert(xcb_atom_t target)
         } else if (piece->type != whole.type) {
             return std::nullopt;
         }
-        if (whole.bytes.size() + piece->bytes.size() > kMaxDataBytes)
+        if (whole.bytes.size() + piece->bytes.size() > maxBytes)
             return std::nullopt;
         whole.bytes.insert(whole.bytes.end(), piece->bytes.begin(), piece->bytes.end());
     }
 }
 
 // The bytes of `target`, only when the owner answered with data of `type`.
-std::optional<std::vector<unsigned char>> X11Clipboard::Connection::fetch(xcb_atom_t target, xcb_atom_t type)
+std::optional<std::vector<unsigned char>> X11Clipboard::Connection::fetch(xcb_atom_t target, xcb_atom_t type,
+                                                                           size_t maxBytes)
 {
-    std::optional<Reply> reply = convert(target);
+    std::optional<Reply> reply = convert(target, maxBytes);
     if (!reply || reply->type != type || reply->format != 8)
         return std::nullopt;
     return std::move(reply->bytes);
 }
 
-std::string X11Clipboard::Connection::atomName(xcb_atom_t atom)
+std::vector<std::string> X11Clipboard::Connection::atomNames(const std::vector<xcb_atom_t>& wanted)
 {
-    XcbPtr<xcb_get_atom_name_reply_t> r(xcb_get_atom_name_reply(c, xcb_get_atom_name(c, atom), nullptr));
-    if (!r)
-        return std::string();
-    return std::string(xcb_get_atom_name_name(r.get()), size_t(xcb_get_atom_name_name_length(r.get())));
+    // All requests first, then the replies: one round trip for all of them.
+    std::vector<xcb_get_atom_name_cookie_t> cookies;
+    cookies.reserve(wanted.size());
+    for (const xcb_atom_t atom : wanted)
+        cookies.push_back(xcb_get_atom_name(c, atom));
+    std::vector<std::string> names;
+    names.reserve(wanted.size());
+    for (const xcb_get_atom_name_cookie_t& cookie : cookies) {
+        XcbPtr<xcb_get_atom_name_reply_t> r(xcb_get_atom_name_reply(c, cookie, nullptr));
+        names.push_back(r ? std::string(xcb_get_atom_name_name(r.get()), size_t(xcb_get_atom_name_name_length(r.get())))
+                          : std::string());
+    }
+    return names;
 }
 
 std::unique_ptr<X11Clipboard> X11Clipboard::open(const char* display)
@@ -357,6 +383,8 @@ void X11Clipboard::readItems()
     m_targetNames.clear();
     conn.targetAtoms.clear();
     conn.ownerSilent = false;
+    m_offersFileUrls = false;
+    m_fileItemsRead = false;
     // Owner changes up to this moment are part of what is read now.
     conn.lastOwner = conn.currentOwner();
     while (XcbPtr<xcb_generic_event_t> ev{xcb_poll_for_queued_event(conn.c)})
@@ -365,60 +393,94 @@ void X11Clipboard::readItems()
     if (conn.lastOwner == XCB_NONE)
         return;
 
-    std::optional<Reply> targets = conn.convert(conn.atoms[kTargets]);
+    std::optional<Reply> targets = conn.convert(conn.atoms[kTargets], kMaxTargets * sizeof(xcb_atom_t));
     if (!targets || targets->format != 32 ||
         (targets->type != conn.atoms[kAtom] && targets->type != conn.atoms[kTargets]))
         return;
-    std::vector<xcb_atom_t> atoms(targets->bytes.size() / sizeof(xcb_atom_t));
-    std::memcpy(atoms.data(), targets->bytes.data(), atoms.size() * sizeof(xcb_atom_t));
+    std::vector<xcb_atom_t> offered(targets->bytes.size() / sizeof(xcb_atom_t));
+    std::memcpy(offered.data(), targets->bytes.data(), offered.size() * sizeof(xcb_atom_t));
 
-    bool offersUris = false;
+    // Each target once, in the owner's order; the ones that are no data are
+    // known by number and need no name.
+    const xcb_atom_t meta[] = {conn.atoms[kTargets],  conn.atoms[kMultiple], conn.atoms[kTimestamp],
+                               conn.atoms[kSaveTargets], conn.atoms[kDelete], conn.atoms[kInsertSelection],
+                               conn.atoms[kInsertProperty]};
+    std::set<xcb_atom_t> seen;
+    std::vector<xcb_atom_t> atoms;
+    for (const xcb_atom_t atom : offered) {
+        if (atom == XCB_NONE || !seen.insert(atom).second)
+            continue;
+        atoms.push_back(atom);
+    }
+    const std::vector<std::string> names = conn.atomNames(atoms);
+
     ClipboardItem others;
-    for (const xcb_atom_t atom : atoms) {
-        const std::string name = conn.atomName(atom);
+    for (size_t i = 0; i < atoms.size(); ++i) {
+        const xcb_atom_t atom = atoms[i];
+        const std::string& name = names[i];
         if (name.empty())
             continue;
         m_targetNames.push_back(name);
         conn.targetAtoms.emplace_back(name, atom);
         if (atom == conn.atoms[kUriList]) {
-            offersUris = true;
+            m_offersFileUrls = true;
             continue;
         }
-        const bool meta = atom == conn.atoms[kTargets] || atom == conn.atoms[kMultiple] ||
-                          atom == conn.atoms[kTimestamp] || atom == conn.atoms[kSaveTargets] ||
-                          atom == conn.atoms[kDelete] || atom == conn.atoms[kInsertSelection] ||
-                          atom == conn.atoms[kInsertProperty];
-        if (meta)
+        if (std::find(std::begin(meta), std::end(meta), atom) != std::end(meta))
             continue;
-        const bool duplicate = std::any_of(others.flavors.begin(), others.flavors.end(),
-                                           [&](const ClipboardFlavor& f) { return f.target == name; });
-        if (!duplicate)
-            others.flavors.push_back({atom == conn.atoms[kImagePng] ? kPngFlavor : name, name});
+        others.flavors.push_back({atom == conn.atoms[kImagePng] ? kPngFlavor : name, name});
     }
-
-    if (offersUris) {
-        if (auto list = conn.fetch(conn.atoms[kUriList], conn.atoms[kUriList])) {
-            const std::string_view text(reinterpret_cast<const char*>(list->data()), list->size());
-            size_t pos = 0;
-            while (pos <= text.size()) {
-                size_t end = text.find('\n', pos);
-                if (end == std::string_view::npos)
-                    end = text.size();
-                const std::string_view line = trimmed(text.substr(pos, end - pos));
-                pos = end + 1;
-                if (line.empty() || line[0] == '#' || !localPathFromFileUrl(line))
-                    continue;
-                ClipboardItem item;
-                item.flavors.push_back({kFileUrlFlavor, "text/uri-list"});
-                item.fileUrl = std::string(line);
-                m_items.push_back(std::move(item));
-            }
-        }
-    }
-    if (!others.flavors.empty())
+    if (!others.flavors.empty()) {
+        others.id = 1;
         m_items.push_back(std::move(others));
+    }
+}
+
+void X11Clipboard::readFileItems()
+{
+    if (m_fileItemsRead)
+        return;
+    m_fileItemsRead = true;
+    if (!m_offersFileUrls)
+        return;
+    Connection& conn = *m_conn;
+    std::vector<ClipboardItem> files;
+    if (auto list = conn.fetch(conn.atoms[kUriList], conn.atoms[kUriList], kMaxUriListBytes)) {
+        const std::string_view text(reinterpret_cast<const char*>(list->data()), list->size());
+        size_t pos = 0;
+        while (pos <= text.size()) {
+            size_t end = text.find('\n', pos);
+            if (end == std::string_view::npos)
+                end = text.size();
+            const std::string_view line = trimmed(text.substr(pos, end - pos));
+            pos = end + 1;
+            if (line.empty() || line[0] == '#' || !localPathFromFileUrl(line))
+                continue;
+            ClipboardItem item;
+            item.flavors.push_back({kFileUrlFlavor, "text/uri-list"});
+            item.fileUrl = std::string(line);
+            files.push_back(std::move(item));
+        }
+    }
+    // The file items come first, then the item of the other targets.
+    m_items.insert(m_items.begin(), std::make_move_iterator(files.begin()), std::make_move_iterator(files.end()));
     for (size_t i = 0; i < m_items.size(); ++i)
         m_items[i].id = unsigned(i + 1);
+}
+
+const std::vector<ClipboardItem>& X11Clipboard::items()
+{
+    readFileItems();
+    return m_items;
+}
+
+const ClipboardItem* X11Clipboard::dataItem() const
+{
+    for (const ClipboardItem& item : m_items) {
+        if (item.fileUrl.empty())
+            return &item;
+    }
+    return nullptr;
 }
 
 std::optional<std::vector<unsigned char>> X11Clipboard::copyFlavorData(const ClipboardItem& item,
@@ -434,13 +496,13 @@ std::optional<std::vector<unsigned char>> X11Clipboard::copyFlavorData(const Cli
                                  [&](const auto& entry) { return entry.first == flavor.target; });
     if (it == known.end())
         return std::nullopt;
-    return m_conn->fetch(it->second, it->second);
+    return m_conn->fetch(it->second, it->second, kMaxDataBytes);
 }
 
 bool X11Clipboard::hasPng() const
 {
-    for (const ClipboardItem& item : m_items)
-        for (const ClipboardFlavor& flavor : item.flavors)
+    if (const ClipboardItem* item = dataItem())
+        for (const ClipboardFlavor& flavor : item->flavors)
             if (flavorConformsTo(flavor.type, kPngFlavor))
                 return true;
     return false;
@@ -448,18 +510,18 @@ bool X11Clipboard::hasPng() const
 
 std::optional<std::vector<unsigned char>> X11Clipboard::pngData()
 {
-    for (const ClipboardItem& item : m_items)
-        for (const ClipboardFlavor& flavor : item.flavors)
+    if (const ClipboardItem* item = dataItem())
+        for (const ClipboardFlavor& flavor : item->flavors)
             if (flavorConformsTo(flavor.type, kPngFlavor))
-                if (auto data = copyFlavorData(item, flavor))
+                if (auto data = copyFlavorData(*item, flavor))
                     return data;
     return std::nullopt;
 }
 
-std::vector<std::string> X11Clipboard::filePaths() const
+std::vector<std::string> X11Clipboard::filePaths()
 {
     std::vector<std::string> paths;
-    for (const ClipboardItem& item : m_items)
+    for (const ClipboardItem& item : items())
         for (const ClipboardFlavor& flavor : item.flavors)
             if (flavorConformsTo(flavor.type, kFileUrlFlavor))
                 if (auto path = localPathFromFileUrl(item.fileUrl))

@@ -9,11 +9,15 @@
 //   - then, when it offers anything else, one item whose flavours are its
 //     other targets in its TARGETS order: "image/png" appears as
 //     "public.png", every other target under its own X name.
-// Every reply must arrive within one second (each INCR piece too); a reply
-// that does not, a refused conversion or a reply of another type than the
-// one asked for all count as no data. An owner that let one reply time out
-// is not asked again until the next read of the item list, so a hung owner
-// costs one second per question, not one per flavour.
+// Every reply must arrive within one second (each INCR piece too) and a
+// whole transfer within three; a reply that does not, a refused conversion
+// or a reply of another type than the one asked for all count as no data.
+// An owner that let one reply time out is not asked again until the next
+// read of the item list, so a hung owner costs one second per question,
+// not one per flavour. Whatever the owner offers, at most 1024 targets are
+// looked at (their names in one round trip), a file list is at most 16 MiB
+// and other data at most 256 MiB. Data is fetched only when asked for: the
+// file list when the file items are, a flavour's bytes by copyFlavorData.
 #ifndef VORLA_PLATFORM_PLUGIN_X11CLIPBOARD_H
 #define VORLA_PLATFORM_PLUGIN_X11CLIPBOARD_H
 
@@ -70,8 +74,12 @@ public:
     Sync synchronize();
 
     // The items read by open() or the last synchronize(). Empty when nobody
-    // owns the clipboard or the owner did not answer.
-    const std::vector<ClipboardItem>& items() const { return m_items; }
+    // owns the clipboard or the owner did not answer. The first call after a
+    // read fetches the file list when one is offered.
+    const std::vector<ClipboardItem>& items();
+    // The item of the owner's targets other than the file list, without
+    // fetching anything; null when there is none.
+    const ClipboardItem* dataItem() const;
 
     // The bytes of `flavor` of `item` (one of items()): a file item's URI
     // text, or what the owner sends for the flavour's target; none when the
@@ -80,7 +88,8 @@ public:
                                                              const ClipboardFlavor& flavor);
 
     // Shortcuts for the plug-in's three questions.
-    // A flavour conforming to "public.png" is offered (no data is read).
+    // A flavour conforming to "public.png" is offered (no data is read,
+    // not even the file list).
     bool hasPng() const;
     // The data of the first flavour, in item then flavour order, that
     // conforms to "public.png" and can be copied.
@@ -88,7 +97,7 @@ public:
     // The local paths of all "public.file-url" items, in order, duplicates
     // kept. Folders and paths that do not exist are listed too: telling
     // files apart is the caller's business.
-    std::vector<std::string> filePaths() const;
+    std::vector<std::string> filePaths();
 
     // The raw X targets of the owner's last TARGETS answer.
     const std::vector<std::string>& targets() const { return m_targetNames; }
@@ -97,10 +106,13 @@ private:
     struct Connection;
     explicit X11Clipboard(std::unique_ptr<Connection> connection);
     void readItems();
+    void readFileItems();
 
     std::unique_ptr<Connection> m_conn;
     std::vector<std::string> m_targetNames;
     std::vector<ClipboardItem> m_items;
+    bool m_offersFileUrls = false;
+    bool m_fileItemsRead = false;
 };
 
 }  // namespace platform

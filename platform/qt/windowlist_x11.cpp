@@ -1,5 +1,5 @@
 // The window list of an X11 display: the window manager's stacking list
-// when one runs, else the root's children in stacking order; only viewable
+// while one runs, else the root's children in stacking order; only viewable
 // windows; frames relative to the root. It talks over the toolkit's own
 // connection, every request of a round sent before the first reply is
 // awaited, the atoms interned once. A window's own picture comes only
@@ -57,7 +57,7 @@ xcb_connection_t* displayConnection()
 // sent before the first reply is awaited.
 struct Atoms {
     xcb_atom_t clientListStacking, wmPid, wmWindowType, wmWindowTypeDock, wmWindowTypeDesktop,
-        wmState, wmStateAbove;
+        wmState, wmStateAbove, supportingWmCheck;
 };
 
 const Atoms& atomsOf(xcb_connection_t* conn)
@@ -69,7 +69,7 @@ const Atoms& atomsOf(xcb_connection_t* conn)
     static const char* const kNames[] = {"_NET_CLIENT_LIST_STACKING", "_NET_WM_PID",
                                          "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DOCK",
                                          "_NET_WM_WINDOW_TYPE_DESKTOP", "_NET_WM_STATE",
-                                         "_NET_WM_STATE_ABOVE"};
+                                         "_NET_WM_STATE_ABOVE", "_NET_SUPPORTING_WM_CHECK"};
     xcb_intern_atom_cookie_t cookies[std::size(kNames)];
     for (std::size_t i = 0; i < std::size(kNames); ++i)
         cookies[i] = xcb_intern_atom(conn, 0, std::uint16_t(std::strlen(kNames[i])), kNames[i]);
@@ -80,7 +80,7 @@ const Atoms& atomsOf(xcb_connection_t* conn)
         std::free(error);
         values[i] = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
     }
-    atoms = {values[0], values[1], values[2], values[3], values[4], values[5], values[6]};
+    atoms = {values[0], values[1], values[2], values[3], values[4], values[5], values[6], values[7]};
     owner = conn;
     return atoms;
 }
@@ -143,12 +143,30 @@ xcb_get_property_cookie_t askProperty(xcb_connection_t* conn, xcb_window_t windo
     return xcb_get_property(conn, 0, window, property, type, 0, length);
 }
 
+// A window manager runs while the window that the root's
+// _NET_SUPPORTING_WM_CHECK names exists and names itself the same way; a
+// manager that has gone leaves its properties, and a stale stacking list,
+// on the root.
+bool managerRuns(xcb_connection_t* conn, const std::vector<std::uint32_t>& checkOfRoot,
+                 xcb_atom_t check)
+{
+    if (checkOfRoot.empty())
+        return false;
+    auto own = take<xcb_get_property_reply_t>(
+        conn, askProperty(conn, checkOfRoot.front(), check, XCB_ATOM_WINDOW, 1), xcb_get_property_reply);
+    const std::vector<std::uint32_t> self = cardinals(own.get());
+    return !self.empty() && self.front() == checkOfRoot.front();
+}
+
 std::vector<xcb_window_t> X11WindowSource::stackingBottomToTop(const Atoms& atoms, bool* managed)
 {
-    auto stacking = take<xcb_get_property_reply_t>(
-        m_conn, askProperty(m_conn, m_root, atoms.clientListStacking, XCB_ATOM_WINDOW),
-        xcb_get_property_reply);
-    std::vector<std::uint32_t> clients = cardinals(stacking.get());
+    const auto stackingCookie = askProperty(m_conn, m_root, atoms.clientListStacking, XCB_ATOM_WINDOW);
+    const auto checkCookie = askProperty(m_conn, m_root, atoms.supportingWmCheck, XCB_ATOM_WINDOW, 1);
+    auto stacking = take<xcb_get_property_reply_t>(m_conn, stackingCookie, xcb_get_property_reply);
+    auto check = take<xcb_get_property_reply_t>(m_conn, checkCookie, xcb_get_property_reply);
+    std::vector<std::uint32_t> clients;
+    if (managerRuns(m_conn, cardinals(check.get()), atoms.supportingWmCheck))
+        clients = cardinals(stacking.get());
     *managed = !clients.empty();
     if (*managed)
         return std::vector<xcb_window_t>(clients.begin(), clients.end());

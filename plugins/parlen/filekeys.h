@@ -7,7 +7,8 @@
 #include <string>
 
 // Main thread. The key of `path`: the one given before, or a new one
-// ("l_%ug_c%d_k" with the number of keys given so far and a rand() value).
+// ("l_%ug_c%d_k" with the number of keys given so far and a 32-bit number
+// from the system's random source).
 std::string markFileWatching(const std::string& path);
 
 // Main thread. The path whose key is exactly `key`, or "".

@@ -30,9 +30,9 @@ bool CMainScriptablePluginObject::CreateUploader(const NPVariant*, uint32_t, NPV
         return true;
     }
     logger.Info("CreateUploader [%x][%d]\n", addressForLog(this), uploader->referenceCount);
-    // The creation reference is never given back; the retained one goes to
-    // the page with the result.
-    OBJECT_TO_NPVARIANT(NPN_RetainObject(uploader), *result);
+    // The creation reference goes to the page: the object is freed at the
+    // page's last release, unless work of its own still runs.
+    OBJECT_TO_NPVARIANT(uploader, *result);
     return true;
 }
 
@@ -44,6 +44,6 @@ bool CMainScriptablePluginObject::CreateScreenCapture(const NPVariant*, uint32_t
         return true;
     }
     logger.Debug("CreateScreenCapture [%x][%d]\n", addressForLog(this), capture->referenceCount);
-    OBJECT_TO_NPVARIANT(NPN_RetainObject(capture), *result);
+    OBJECT_TO_NPVARIANT(capture, *result);
     return true;
 }

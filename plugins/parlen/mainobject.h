@@ -13,9 +13,8 @@ public:
     static NPObject* AllocateScriptablePluginObject(NPP npp, NPClass* aClass);
 
     // Each answers a new object (arguments are ignored), or Void when the
-    // browser could not create one; true in both cases. The new object keeps
-    // one reference beyond the page's, so it lives until the plug-in is
-    // unloaded: worker threads refer to it by plain pointer.
+    // browser could not create one; true in both cases. The page gets the
+    // only reference; a running upload or capture holds one of its own.
     bool CreateUploader(const NPVariant* args, uint32_t argc, NPVariant* result);
     bool CreateScreenCapture(const NPVariant* args, uint32_t argc, NPVariant* result);
 };

@@ -1,7 +1,5 @@
 // The outside of the plug-in: the five exported entry points and the
 // per-instance handlers, the log file and the crash handler.
-#include <dlfcn.h>
-
 #include <cstring>
 #include <memory>
 #include <string>
@@ -10,6 +8,7 @@
 #include "base/crashhandler.h"
 #include "base/logger.h"
 #include "plugins/npapi/npn.h"
+#include "plugins/npapi/npp_glue.h"
 #include "plugins/parlen/plugin.h"
 #include "plugins/parlen/scriptable.h"
 
@@ -21,8 +20,6 @@ const char kMimeDescription[] = "application/x-halvane-parlen::Parlen plugin";
 const char kPluginName[] = "Parlen plugin";
 const char kLogFileName[] = "Parlen_plugin.log";
 const char kLogFileAttribute[] = "data-log-file";
-constexpr uint16_t kMinPluginTableSize = 120;
-constexpr uint16_t kPluginTableVersion = 22;
 // The default log stays empty until a page names a file of its own.
 constexpr auto kSilentLevel = static_cast<Logger::Level>(0);
 
@@ -31,16 +28,12 @@ std::string s_logFolder;
 std::unique_ptr<CrashHandler> s_crashHandler;
 
 // The browser may unload us after NP_Shutdown while the network or capture
-// threads still run our code; a second reference with RTLD_NODELETE keeps
-// the library mapped until the process ends.
-void pinLibrary()
+// threads still run our code, so the library is pinned until the process
+// ends. Taken as soon as the library is loaded: what its libraries set up at
+// load is never given back at unload.
+__attribute__((constructor)) void pinLibrary()
 {
-    static bool pinned = false;
-    if (pinned)
-        return;
-    Dl_info info;
-    if (dladdr(reinterpret_cast<void*>(&pinLibrary), &info) && info.dli_fname)
-        pinned = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
+    pinPluginLibrary();
 }
 
 void installCrashHandler()
@@ -114,7 +107,8 @@ NPError NPP_Destroy(NPP instance, NPSavedData**)
     if (!instance)
         return NPERR_INVALID_INSTANCE_ERROR;
     logger.Debug("NPP_Destroy [%x]\n", addressForLog(instance));
-    // Results still on their way to this instance are dropped from now on.
+    // The instance's uploads stop, and results still on their way to it are
+    // dropped from now on; after this the browser may free its objects.
     ScriptablePluginObjectBase::instanceEnded(instance);
     if (CPlugin* plugin = pluginOf(instance)) {
         plugin->clearInitialized();
@@ -200,6 +194,11 @@ void NPP_URLNotify(NPP, const char*, NPReason, void*)
 {
 }
 
+const NPPHandlers kHandlers = {NPP_New,           NPP_Destroy,      NPP_SetWindow,  NPP_NewStream,
+                               NPP_DestroyStream, NPP_StreamAsFile, NPP_WriteReady, NPP_Write,
+                               NPP_Print,         NPP_HandleEvent,  NPP_URLNotify,  NPP_GetValue,
+                               NPP_SetValue};
+
 }  // namespace
 
 // --- Exported entry points ---
@@ -212,38 +211,19 @@ NP_EXPORT(const char*) NP_GetMIMEDescription(void)
 NP_EXPORT(NPError) NP_GetEntryPoints(NPPluginFuncs* table)
 {
     pinLibrary();
-    if (!table || table->size < kMinPluginTableSize)
-        return NPERR_INVALID_FUNCTABLE_ERROR;
-    table->version = kPluginTableVersion;
-    table->newp = NPP_New;
-    table->destroy = NPP_Destroy;
-    table->setwindow = NPP_SetWindow;
-    table->newstream = NPP_NewStream;
-    table->destroystream = NPP_DestroyStream;
-    table->asfile = NPP_StreamAsFile;
-    table->writeready = NPP_WriteReady;
-    table->write = NPP_Write;
-    table->print = NPP_Print;
-    table->event = NPP_HandleEvent;
-    table->urlnotify = NPP_URLNotify;
-    table->javaClass = nullptr;
-    table->getvalue = NPP_GetValue;
-    table->setvalue = NPP_SetValue;
+    const NPError filled = fillPluginFuncs(table, kHandlers);
+    if (filled != NPERR_NO_ERROR)
+        return filled;
 
     openDefaultLog();
     installCrashHandler();
     return NPERR_NO_ERROR;
 }
 
-// Linux browsers pass both tables here; a host that calls NP_GetEntryPoints
-// on its own passes no plug-in table.
 NP_EXPORT(NPError) NP_Initialize(NPNetscapeFuncs* browserFuncs, NPPluginFuncs* pluginFuncs)
 {
     pinLibrary();
-    const NPError saved = saveBrowserFuncs(browserFuncs);
-    if (saved != NPERR_NO_ERROR || !pluginFuncs)
-        return saved;
-    return NP_GetEntryPoints(pluginFuncs);
+    return initializePlugin(browserFuncs, pluginFuncs, NP_GetEntryPoints);
 }
 
 NP_EXPORT(NPError) NP_GetValue(void* instance, NPPVariable variable, void* value)

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "base/logger.h"
+#include "base/logtext.h"
 #include "platform/plugin/filechooser.h"
 #include "platform/plugin/pngio.h"
 #include "platform/plugin/x11clipboard.h"
@@ -35,14 +36,16 @@ bool isUnchanged(X11Clipboard& board)
 }
 
 // The first PNG flavour in item then flavour order; with `png`, the first
-// whose data can be copied, copied into it.
+// whose data can be copied, copied into it. File items never carry one, so
+// the file list is not fetched.
 bool findPng(X11Clipboard& board, std::string* png)
 {
     if (!isUnchanged(board))
         return false;
-    for (const ClipboardItem& item : board.items()) {
+    if (const ClipboardItem* found = board.dataItem()) {
+        const ClipboardItem& item = *found;
         for (const ClipboardFlavor& flavor : item.flavors) {
-            logger.Debug("flavorType = %s\n", flavor.type.c_str());
+            logger.Debug("flavorType = %s\n", logText(flavor.type).c_str());
             if (!platform::flavorConformsTo(flavor.type, platform::kPngFlavor))
                 continue;
             if (!png)
@@ -85,7 +88,7 @@ bool pasteboardFilePaths(std::vector<std::string>& paths)
     // Every item and every flavour is visited; duplicates are kept.
     for (const ClipboardItem& item : board->items()) {
         for (const ClipboardFlavor& flavor : item.flavors) {
-            logger.Debug("flavorType = %s\n", flavor.type.c_str());
+            logger.Debug("flavorType = %s\n", logText(flavor.type).c_str());
             if (!platform::flavorConformsTo(flavor.type, platform::kFileUrlFlavor))
                 continue;
             logger.Debug("pasteboardContainsFileUrl has Png\n");
@@ -109,7 +112,7 @@ bool saveToPng(const std::string& png, const std::string& path)
         return false;
     std::string error;
     if (!platform::savePngDataToFile(png.data(), png.size(), path, error)) {
-        logger.Debug("Failed to write image to %s\n", path.c_str());
+        logger.Debug("Failed to write image to %s\n", logText(path).c_str());
         logger.Error("saveToPng: %s\n", error.c_str());
         return false;
     }

@@ -17,6 +17,7 @@
 #include <QStringList>
 
 #include "base/logger.h"
+#include "base/logtext.h"
 #include "base/privatetemp.h"
 #include "plugins/parlen/chelper.h"
 #include "plugins/parlen/filekeys.h"
@@ -138,8 +139,11 @@ bool CScreenCapture::DoCapture(const NPVariant*, uint32_t, NPVariant* result)
         INT32_TO_NPVARIANT(0, *result);
         return true;
     }
+    // The capture keeps this object until its result has been delivered,
+    // so the page may drop it meanwhile.
+    holdWhileBusy();
     try {
-        std::thread capture(&CScreenCapture::runCapture, this);
+        std::thread capture(&CScreenCapture::runCapture, liveToken(), addressForLog(this));
         logger.Debug("[%x]DoCapture begin[%x]\n", addressForLog(this),
                      static_cast<unsigned>(std::hash<std::thread::id>()(capture.get_id())));
         capture.detach();
@@ -147,6 +151,7 @@ bool CScreenCapture::DoCapture(const NPVariant*, uint32_t, NPVariant* result)
         logger.Error("[%x]DoCapture cannot start the capture thread: %s\n", addressForLog(this),
                      error.what());
         g_captureProcess().release();
+        NPN_ReleaseObject(this);
         INT32_TO_NPVARIANT(0, *result);
         return true;
     }
@@ -154,7 +159,7 @@ bool CScreenCapture::DoCapture(const NPVariant*, uint32_t, NPVariant* result)
     return true;
 }
 
-void CScreenCapture::runCapture()
+void CScreenCapture::runCapture(std::shared_ptr<LiveToken> token, unsigned logId)
 {
     const QString program = QString::fromStdString(getPluginPath() + sAppScreend);
     bool finished = false;
@@ -173,15 +178,25 @@ void CScreenCapture::runCapture()
             errors = process->errorString().toUtf8();
         g_captureProcess().hold(nullptr);
     }
-    logger.Info("[%x]DoCapture ret: %d, err:[%s], std:[%s]\n", addressForLog(this), finished ? 1 : 0,
-                errors.constData(), output.constData());
+    logger.Info("[%x]DoCapture ret: %d, err:[%s], std:[%s]\n", logId, finished ? 1 : 0,
+                logText(errors.toStdString()).c_str(), logText(output.toStdString()).c_str());
 
     // Free before the page hears of it: the page may start the next capture
     // from inside its callback.
     g_captureProcess().release();
     const bool saved = finished && output == "true";
-    asyncFireEvent(saved ? &m_onCaptureFinished : &m_onCaptureCanceled,
-                   {EventValue::string(output.toStdString())});
+    const std::string text = output.toStdString();
+    if (!token->with([&](ScriptablePluginObjectBase& object) {
+            static_cast<CScreenCapture&>(object).fireResult(saved, text);
+        }))
+        logger.Debug("[%x]capture object has gone, result dropped\n", logId);
+}
+
+// Capture thread, with the object kept alive by its token.
+void CScreenCapture::fireResult(bool saved, const std::string& output)
+{
+    asyncFireFinalEvent(saved ? &m_onCaptureFinished : &m_onCaptureCanceled,
+                        {EventValue::string(output)});
 }
 
 bool CScreenCapture::SaveClipBoardBmpToFile(const NPVariant*, uint32_t, NPVariant* result)

@@ -1,7 +1,7 @@
 // The page's screen-capture object. Made by the main object's
-// "CreateScreenCapture"; it lives until the plug-in is unloaded (the main
-// object keeps a reference beyond the page's), so the capture thread refers
-// to it by plain pointer.
+// "CreateScreenCapture"; the page owns it. A running capture keeps it with a
+// reference of its own until the result has reached the main thread, and
+// its thread reaches it only through its LiveToken.
 //
 // "DoCapture" runs the main program in plug-in mode ("Vorla -pluginmode
 // capture", from the folder of the plug-in's own executable) on a thread of
@@ -13,6 +13,7 @@
 #ifndef VORLA_PARLEN_SCREENCAPTURE_H
 #define VORLA_PARLEN_SCREENCAPTURE_H
 
+#include <memory>
 #include <string>
 
 #include "plugins/parlen/scriptable.h"
@@ -32,8 +33,10 @@ public:
     bool GetIsClipBoardImage(NPVariant* result);
 
 private:
-    // The capture thread's body.
-    void runCapture();
+    // The capture thread's body: it reaches the object through `token` only,
+    // at the end; `logId` names it in log lines.
+    static void runCapture(std::shared_ptr<LiveToken> token, unsigned logId);
+    void fireResult(bool saved, const std::string& output);
     bool setCallback(NPObject** slot, const NPVariant* value, const char* name);
 
     NPObject* m_onCaptureFinished = nullptr;

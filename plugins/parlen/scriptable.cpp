@@ -2,6 +2,8 @@
 
 #include "base/logger.h"
 
+#include <vector>
+
 namespace {
 
 // Registers of what is alive, touched on the main thread only. Serial
@@ -9,7 +11,9 @@ namespace {
 struct LiveRegister {
     uint64_t nextSerial = 0;
     std::map<NPP, uint64_t> instances;
-    std::map<const ScriptablePluginObjectBase*, uint64_t> objects;
+    std::map<ScriptablePluginObjectBase*, uint64_t> objects;
+    // After NP_Shutdown nothing calls the browser any more.
+    bool shutDown = false;
 };
 
 LiveRegister& live()
@@ -90,7 +94,7 @@ NPVariant EventValue::toVariant() const
 // allocation; zeroing keeps a log line in a constructor from reading
 // indeterminate memory.
 ScriptablePluginObjectBase::ScriptablePluginObjectBase(NPP npp)
-    : NPObject(), m_npp(npp)
+    : NPObject(), m_npp(npp), m_liveToken(std::make_shared<LiveToken>(this))
 {
     LiveRegister& reg = live();
     m_serial = ++reg.nextSerial;
@@ -100,6 +104,7 @@ ScriptablePluginObjectBase::ScriptablePluginObjectBase(NPP npp)
 
 ScriptablePluginObjectBase::~ScriptablePluginObjectBase()
 {
+    m_liveToken->clear();
     m_methods.clear();
     m_properties.clear();
     live().objects.erase(this);
@@ -172,8 +177,13 @@ bool ScriptablePluginObjectBase::Construct(const NPVariant*, uint32_t, NPVariant
 
 void ScriptablePluginObjectBase::_Deallocate(NPObject* npobj)
 {
-    if (npobj)
-        delete fromNPObject(npobj);
+    if (!npobj)
+        return;
+    ScriptablePluginObjectBase* object = fromNPObject(npobj);
+    // Before any destructor runs: a worker inside with() finishes first,
+    // and none starts afterwards.
+    object->m_liveToken->clear();
+    delete object;
 }
 
 void ScriptablePluginObjectBase::_Invalidate(NPObject* npobj)
@@ -241,18 +251,32 @@ void ScriptablePluginObjectBase::asyncFireEvent(NPObject* const* callbackSlot,
 {
     if (!callbackSlot)
         return;
+    post(callbackSlot, std::move(args), completion, false);
+}
+
+void ScriptablePluginObjectBase::asyncFireFinalEvent(NPObject* const* callbackSlot,
+                                                     std::vector<EventValue> args)
+{
+    post(callbackSlot, std::move(args), nullptr, true);
+}
+
+void ScriptablePluginObjectBase::post(NPObject* const* callbackSlot, std::vector<EventValue> args,
+                                      Completion completion, bool endsWork)
+{
     auto record = std::make_unique<asyncFireEventData>(
-        asyncFireEventData{this, m_serial, callbackSlot, std::move(args), completion});
+        asyncFireEventData{this, m_serial, callbackSlot, std::move(args), completion, endsWork});
     NPN_PluginThreadAsyncCall_mac(&ScriptablePluginObjectBase::asyncFireEventProc,
                                   record.release());
+}
+
+void ScriptablePluginObjectBase::holdWhileBusy()
+{
+    NPN_RetainObject(this);
 }
 
 bool ScriptablePluginObjectBase::isDeliverable(const asyncFireEventData& record)
 {
     const LiveRegister& reg = live();
-    auto object = reg.objects.find(record.firingObject);
-    if (object == reg.objects.end() || object->second != record.firingSerial)
-        return false;
     const ScriptablePluginObjectBase* firing = record.firingObject;
     return firing->m_instanceSerial != 0 &&
            serialOf(reg.instances, firing->m_npp) == firing->m_instanceSerial;
@@ -261,29 +285,45 @@ bool ScriptablePluginObjectBase::isDeliverable(const asyncFireEventData& record)
 void ScriptablePluginObjectBase::asyncFireEventProc(void* data)
 {
     std::unique_ptr<asyncFireEventData> record(static_cast<asyncFireEventData*>(data));
-    if (!isDeliverable(*record)) {
-        logger.Debug("asyncFireEventProc: [%p] or its instance has gone, event dropped\n",
+    const LiveRegister& reg = live();
+    auto object = reg.objects.find(record->firingObject);
+    if (object == reg.objects.end() || object->second != record->firingSerial) {
+        // Freed by the browser: nothing to deliver, no reference to give back.
+        logger.Debug("asyncFireEventProc: [%p] has gone, event dropped\n",
                      static_cast<void*>(record->firingObject));
         return;
     }
-    NPObject* callback = *record->callbackSlot;
-    if (!callback)
+    if (reg.shutDown)
         return;
+    ScriptablePluginObjectBase* firing = record->firingObject;
+    NPObject* callback = record->callbackSlot ? *record->callbackSlot : nullptr;
+    if (!isDeliverable(*record)) {
+        logger.Debug("asyncFireEventProc: the instance of [%p] has gone, event dropped\n",
+                     static_cast<void*>(firing));
+    } else if (callback) {
+        invoke(*record, callback);
+    }
+    // Last: this may free the object.
+    if (record->endsWork)
+        NPN_ReleaseObject(firing);
+}
 
+void ScriptablePluginObjectBase::invoke(asyncFireEventData& record, NPObject* callback)
+{
     // Our own reference for the call: the page may replace the callback from
     // inside it, and the setter releases the one it replaces.
     NPN_RetainObject(callback);
     std::vector<NPVariant> args;
-    args.reserve(record->args.size());
-    for (const EventValue& value : record->args)
+    args.reserve(record.args.size());
+    for (const EventValue& value : record.args)
         args.push_back(value.toVariant());
 
     NPVariant result;
     VOID_TO_NPVARIANT(result);
-    NPN_InvokeDefault(record->firingObject->m_npp, callback, args.empty() ? nullptr : args.data(),
+    NPN_InvokeDefault(record.firingObject->m_npp, callback, args.empty() ? nullptr : args.data(),
                       static_cast<uint32_t>(args.size()), &result);
-    if (record->completion)
-        record->completion(record.get(), &result);
+    if (record.completion)
+        record.completion(&record, &result);
     NPN_ReleaseVariantValue(&result);
     for (NPVariant& arg : args)
         NPVariantRelease(&arg);
@@ -293,20 +333,44 @@ void ScriptablePluginObjectBase::asyncFireEventProc(void* data)
 void ScriptablePluginObjectBase::instanceStarted(NPP npp)
 {
     LiveRegister& reg = live();
+    reg.shutDown = false;
     reg.instances[npp] = ++reg.nextSerial;
+}
+
+void ScriptablePluginObjectBase::endWorkOf(NPP npp)
+{
+    LiveRegister& reg = live();
+    const uint64_t instance = serialOf(reg.instances, npp);
+    if (instance == 0)
+        return;
+    std::vector<ScriptablePluginObjectBase*> objects;
+    for (const auto& entry : reg.objects) {
+        if (entry.first->m_npp == npp && entry.first->m_instanceSerial == instance)
+            objects.push_back(entry.first);
+    }
+    for (ScriptablePluginObjectBase* object : objects)
+        object->endWork();
 }
 
 void ScriptablePluginObjectBase::instanceEnded(NPP npp)
 {
+    endWorkOf(npp);
     live().instances.erase(npp);
 }
 
 void ScriptablePluginObjectBase::allInstancesEnded()
 {
-    live().instances.clear();
+    LiveRegister& reg = live();
+    std::vector<NPP> instances;
+    for (const auto& entry : reg.instances)
+        instances.push_back(entry.first);
+    for (NPP npp : instances)
+        endWorkOf(npp);
+    reg.instances.clear();
+    reg.shutDown = true;
 }
 
 bool ScriptablePluginObjectBase::isLive(const ScriptablePluginObjectBase* object)
 {
-    return live().objects.count(object) != 0;
+    return live().objects.count(const_cast<ScriptablePluginObjectBase*>(object)) != 0;
 }

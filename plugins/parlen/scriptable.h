@@ -7,12 +7,20 @@
 // callback field; the main thread reads the callback at delivery, turns the
 // values into variants and invokes it. A delivery whose object or instance
 // has gone is dropped.
+//
+// The browser may free an object at its last release, and every remaining
+// object of an instance at NPP_Destroy whatever its count. Worker and network
+// threads therefore never hold a plain pointer to an object: they hold its
+// LiveToken, which deallocation clears. Work in progress (an upload, a
+// capture) keeps its object with one reference of its own, given back on the
+// main thread once the work's final result has been delivered or dropped.
 #ifndef VORLA_PARLEN_SCRIPTABLE_H
 #define VORLA_PARLEN_SCRIPTABLE_H
 
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <variant>
 #include <vector>
@@ -154,6 +162,40 @@ private:
     Value m_value;
 };
 
+// A worker's way to its object. with() runs its function only while the
+// object exists and keeps the object from being freed until it returns;
+// deallocation clears the token (waiting for a with() under way), so a token
+// held by a thread never leads to freed memory.
+class LiveToken {
+public:
+    explicit LiveToken(ScriptablePluginObjectBase* object) : m_object(object) {}
+    LiveToken(const LiveToken&) = delete;
+    LiveToken& operator=(const LiveToken&) = delete;
+
+    // Any thread. False, without calling f, when the object has gone. f must
+    // not call the browser (it runs off the main thread) nor wait for the
+    // main thread.
+    template <class F>
+    bool with(F&& f)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_object)
+            return false;
+        f(*m_object);
+        return true;
+    }
+    // Main thread, at deallocation.
+    void clear()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_object = nullptr;
+    }
+
+private:
+    std::mutex m_mutex;
+    ScriptablePluginObjectBase* m_object;
+};
+
 class ScriptablePluginObjectBase : public NPObject {
 public:
     // Called when a posted callback has been invoked, with its result.
@@ -166,9 +208,12 @@ public:
     struct asyncFireEventData {
         ScriptablePluginObjectBase* firingObject;
         uint64_t firingSerial;
-        NPObject* const* callbackSlot;
+        NPObject* const* callbackSlot;  // null: nothing to call
         std::vector<EventValue> args;
         Completion completion;
+        // The last result of a piece of work: the reference its holdWhileBusy
+        // took is given back after delivery.
+        bool endsWork;
     };
 
     explicit ScriptablePluginObjectBase(NPP npp);
@@ -209,13 +254,26 @@ public:
     // page in between is the one called; a null callback then calls nothing.
     void asyncFireEvent(NPObject* const* callbackSlot, std::vector<EventValue> args,
                         Completion completion = nullptr);
+    // The same for the last result of a piece of work started with
+    // holdWhileBusy(): after delivery (or when it is dropped) the main
+    // thread gives back that reference. A null slot only gives it back.
+    void asyncFireFinalEvent(NPObject* const* callbackSlot, std::vector<EventValue> args);
+
+    // Main thread: one more reference on this object while a piece of work
+    // runs for it, so the page may drop it meanwhile; given back by the
+    // work's asyncFireFinalEvent.
+    void holdWhileBusy();
+
+    // The token workers reach this object through.
+    const std::shared_ptr<LiveToken>& liveToken() const { return m_liveToken; }
 
     // Main thread: delivers one record posted by asyncFireEvent and frees it.
     static void asyncFireEventProc(void* record);
 
     // The main thread's register of live instances: NPP_New starts one,
     // NPP_Destroy ends it, NP_Shutdown ends them all. Deliveries for objects
-    // of an ended instance are dropped.
+    // of an ended instance are dropped, and its objects' work is stopped
+    // (endWork) before the browser may free them.
     static void instanceStarted(NPP npp);
     static void instanceEnded(NPP npp);
     static void allInstancesEnded();
@@ -226,6 +284,10 @@ public:
     NPP npp() const { return m_npp; }
 
 protected:
+    // Main thread: the instance is ending; stop whatever runs for the page
+    // (the final results are dropped). Nothing by default.
+    virtual void endWork() {}
+
     template <class T>
     bool addMethod(const std::string& name, T* target, typename CMethodConcrete<T>::Member member)
     {
@@ -253,10 +315,15 @@ protected:
 
 private:
     static bool isDeliverable(const asyncFireEventData& record);
+    static void invoke(asyncFireEventData& record, NPObject* callback);
+    static void endWorkOf(NPP npp);
+    void post(NPObject* const* callbackSlot, std::vector<EventValue> args, Completion completion,
+              bool endsWork);
 
     // Set once in the constructor (main thread); read-only afterwards.
     uint64_t m_serial;
     uint64_t m_instanceSerial;
+    std::shared_ptr<LiveToken> m_liveToken;
 };
 
 // The NPClass table of a scriptable class T: T's own allocate function, the

@@ -3,6 +3,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 #include <vector>
@@ -10,6 +11,7 @@
 #include <boost/bind/bind.hpp>
 
 #include "base/logger.h"
+#include "base/logtext.h"
 #include "http/http.h"
 #include "plugins/parlen/chelper.h"
 #include "plugins/parlen/filekeys.h"
@@ -151,8 +153,20 @@ CUploader::CUploader(NPP npp)
 CUploader::~CUploader()
 {
     logger.Debug("[%x]~CUploader refCount[%d]\n", addressForLog(this), referenceCount);
+    // Only a browser that frees objects whatever their count gets here with
+    // a transfer running; nobody could hear of it any more.
+    endWork();
     if (m_onEvent)
         NPN_ReleaseObject(m_onEvent);
+}
+
+void CUploader::endWork()
+{
+    for (const std::weak_ptr<http::Http>& weak : m_started) {
+        if (std::shared_ptr<http::Http> running = weak.lock())
+            running->Close();
+    }
+    m_started.clear();
 }
 
 NPObject* CUploader::AllocateScriptablePluginObject(NPP npp, NPClass*)
@@ -177,9 +191,17 @@ bool CUploader::StartUpload(const NPVariant*, uint32_t, NPVariant* result)
     // The transfer works on its own copy of the form; Send copies the header
     // table. The page may change both at once without touching the transfer.
     auto form = std::make_shared<http::Form>(*m_form);
-    m_http->Send(form, boost::bind(&CUploader::HandleResponse, this, m_http, form, m_published,
-                                   boost::placeholders::_1, boost::placeholders::_2,
-                                   boost::placeholders::_3, boost::placeholders::_4));
+    // The transfer keeps this object until its final event has reached the
+    // main thread, so the page may drop it meanwhile.
+    holdWhileBusy();
+    m_started.erase(std::remove_if(m_started.begin(), m_started.end(),
+                                   [](const std::weak_ptr<http::Http>& h) { return h.expired(); }),
+                    m_started.end());
+    m_started.push_back(m_http);
+    m_http->Send(form, boost::bind(&CUploader::HandleResponse, liveToken(), addressForLog(this), m_http,
+                                   form, m_published, boost::placeholders::_1,
+                                   boost::placeholders::_2, boost::placeholders::_3,
+                                   boost::placeholders::_4));
     logger.Debug("done\n");
     voidResult(result);
     return true;
@@ -207,8 +229,8 @@ bool CUploader::AddFormItem(const NPVariant* args, uint32_t argc, NPVariant* res
         value = CHelper::NPString_to_String(args[3].value.stringValue);
     else
         value = std::to_string(CHelper::NPVariant_to_Int32(args[3]));
-    logger.Debug("[%x]AddFormItem %s=%s, type[%d]-subtype[%d]\n", addressForLog(this), name.c_str(),
-                 value.c_str(), type, subtype);
+    logger.Debug("[%x]AddFormItem %s=%s, type[%d]-subtype[%d]\n", addressForLog(this),
+                 logText(name).c_str(), logText(value).c_str(), type, subtype);
 
     int32_t answer = 1;
     if (name.empty()) {
@@ -218,17 +240,17 @@ bool CUploader::AddFormItem(const NPVariant* args, uint32_t argc, NPVariant* res
     } else if (type >= 1 && type <= 4) {
         const std::string path = getWatchingFilename(value);
         if (path.empty()) {
-            logger.Error("[%x]error: invalid key[%s]\n", addressForLog(this), value.c_str());
+            logger.Error("[%x]error: invalid key[%s]\n", addressForLog(this), logText(value).c_str());
             answer = 0;
         } else if (!isRegularFile(path)) {
             logger.Error("[%x]error: file not existed, key[%s], filename[%s]\n", addressForLog(this),
-                         value.c_str(), path.c_str());
+                         logText(value).c_str(), logText(path).c_str());
             answer = 0;
         } else {
             // The content type is fixed: nothing of the page reaches the part
             // header but the file's own path, which the library escapes.
             m_form->file = std::make_shared<http::FileEntry>(kFileFieldName, path, std::string());
-            logger.Debug("[%x]file[%s], size[%u]\n", addressForLog(this), path.c_str(),
+            logger.Debug("[%x]file[%s], size[%u]\n", addressForLog(this), logText(path).c_str(),
                          static_cast<unsigned>(static_cast<uint64_t>(m_form->file->size)));
         }
     }
@@ -258,8 +280,13 @@ bool CUploader::AddHeader(const NPVariant* args, uint32_t argc, NPVariant* resul
         logger.Error("[%x]AddHeader dropped a pair holding CR, LF or NUL\n", addressForLog(this));
         return true;
     }
-    logger.Debug("[%x]AddHeader %s=%s\n", addressForLog(this), name.c_str(),
-                 isSecretHeader(name) ? "<hidden>" : value.c_str());
+    if (!http::Http::isToken(name)) {
+        // An empty name, or one with blanks or separators, is no header.
+        logger.Error("[%x]AddHeader dropped a pair whose name is no HTTP token\n", addressForLog(this));
+        return true;
+    }
+    logger.Debug("[%x]AddHeader %s=%s\n", addressForLog(this), logText(name).c_str(),
+                 isSecretHeader(name) ? "<hidden>" : logText(value).c_str());
     m_http->headers.insert(name, value);
     return true;
 }
@@ -286,7 +313,7 @@ bool CUploader::GetFileSize(const NPVariant* args, uint32_t argc, NPVariant* res
     } else if (isRegularFile(path, &size)) {
         // An empty file is a file like any other: its size is "0".
         answer = std::to_string(static_cast<uint32_t>(static_cast<unsigned long long>(size)));
-        logger.Debug("\tFileSize[%s], [%s]\n", answer.c_str(), path.c_str());
+        logger.Debug("\tFileSize[%s], [%s]\n", answer.c_str(), logText(path).c_str());
     } else {
         logger.Debug("\tfile not exists or not a file or zero size!\n");
     }
@@ -316,7 +343,7 @@ bool CUploader::SelectFiles(const NPVariant* args, uint32_t argc, NPVariant* res
     std::string answer;
     for (const std::string& path : SelectFiles_mac(true))
         answer += markFileWatching(path) + " " + path + "\r\n";
-    logger.Debug("[%x]CUploader::SelectFiles[%s]\n", addressForLog(this), answer.c_str());
+    logger.Debug("[%x]CUploader::SelectFiles[%s]\n", addressForLog(this), logText(answer).c_str());
     CHelper::String_to_NPVariant(answer, result);
     return true;
 }
@@ -328,13 +355,19 @@ bool CUploader::GetVersion(NPVariant* result)
     return true;
 }
 
-// A password in the URL's user part is a secret: log lines show "<hidden>".
+// A password in the URL's user part is a secret: log lines show "<hidden>"
+// for the user part, whatever the URL looks like and whether or not it is
+// ever sent ("http://u:p@h/", "ftp://u:p@h", "http:/u:p@h/", "u:p@h/x").
 static std::string urlForLog(const std::string& url)
 {
-    const size_t scheme = url.find("://");
-    if (scheme == std::string::npos)
-        return url;
-    const size_t start = scheme + 3;
+    // After a scheme ("letters:") and any slashes comes the authority.
+    size_t start = 0;
+    const size_t colon = url.find(':');
+    if (colon != std::string::npos && colon > 0 &&
+        url.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.") == colon)
+        start = colon + 1;
+    while (start < url.size() && url[start] == '/')
+        ++start;
     const size_t end = url.find_first_of("/?#", start);
     const size_t at = url.rfind('@', end == std::string::npos ? std::string::npos : end);
     if (at == std::string::npos || at < start)
@@ -357,7 +390,7 @@ bool CUploader::SetURL(const NPVariant* value)
         logger.Error("[%x]SetURL refused: CR, LF or NUL in the URL\n", addressForLog(this));
         return false;
     }
-    logger.Debug("[%x]SetURL[%s]\n", addressForLog(this), urlForLog(text).c_str());
+    logger.Debug("[%x]SetURL[%s]\n", addressForLog(this), logText(urlForLog(text)).c_str());
     m_url = text;
 
     const UrlParts parts = splitUrl(text);
@@ -379,17 +412,17 @@ bool CUploader::SetURL(const NPVariant* value)
         m_http->SetHost(parts.host, parts.port);
     } catch (const boost::system::system_error& error) {
         logger.Error("[%x]SetURL: cannot resolve [%s]: %s, no server set\n", addressForLog(this),
-                     hostForLog(parts.host).c_str(), error.what());
+                     logText(hostForLog(parts.host)).c_str(), error.what());
         forgetEndpoint();
         return true;
     }
-    logger.Debug("[%x]connected to %s\n", addressForLog(this), parts.host.c_str());
+    logger.Debug("[%x]connected to %s\n", addressForLog(this), logText(hostForLog(parts.host)).c_str());
     return true;
 }
 
 bool CUploader::GetURL(NPVariant* result)
 {
-    logger.Debug("[%x]GetURL[%s]\n", addressForLog(this), urlForLog(m_url).c_str());
+    logger.Debug("[%x]GetURL[%s]\n", addressForLog(this), logText(urlForLog(m_url)).c_str());
     CHelper::String_to_NPVariant(m_url, result);
     return true;
 }
@@ -416,7 +449,7 @@ bool CUploader::GetResponse(NPVariant* result)
     uint32_t statusCode = 0;
     std::string content;
     if (m_published->read(valid, statusCode, content)) {
-        logger.Debug("[%x]GetResponse[%s]\n", addressForLog(this), content.c_str());
+        logger.Debug("[%x]GetResponse[%s]\n", addressForLog(this), logText(content).c_str());
     } else {
         logger.Debug("[%x]GetResponse error\n", addressForLog(this));
     }
@@ -469,7 +502,8 @@ bool CUploader::GetBlockSize(NPVariant* result)
     return true;
 }
 
-void CUploader::HandleResponse(const std::shared_ptr<http::Http>& http,
+void CUploader::HandleResponse(const std::shared_ptr<LiveToken>& token, unsigned logId,
+                               const std::shared_ptr<http::Http>& http,
                                const std::shared_ptr<http::Form>&,
                                const std::shared_ptr<PublishedResponse>& published, int kind, int a,
                                int b, int c)
@@ -482,11 +516,29 @@ void CUploader::HandleResponse(const std::shared_ptr<http::Http>& http,
         published->publish(response.isValid, response.statusCode,
                            std::string(content.c_str()));
     }
+    const bool gone = !token->with([&](ScriptablePluginObjectBase& object) {
+        static_cast<CUploader&>(object).fire(kind, a, b, c);
+    });
+    if (gone)
+        logger.Debug("[%x]uploader has gone, event (%d, %d, %d, %d) dropped\n", logId, kind, a, b, c);
+}
+
+// Network thread, with the uploader kept alive by its token.
+void CUploader::fire(int kind, int a, int b, int c)
+{
+    // Every exchange ends with exactly one error or response.
+    const bool final = kind == http::Http::EVENT_ERROR || kind == http::Http::EVENT_RESPONSE;
     if (!m_hasOnEvent) {
         logger.Debug("[%x]error! callback not set!\n", addressForLog(this));
+        if (final)
+            asyncFireFinalEvent(nullptr, {});
         return;
     }
     logger.Debug("[%x]firing callback...\n", addressForLog(this));
-    asyncFireEvent(&m_onEvent, {EventValue::object(this), EventValue::int32(kind),
-                                EventValue::int32(a), EventValue::int32(b), EventValue::int32(c)});
+    std::vector<EventValue> args = {EventValue::object(this), EventValue::int32(kind), EventValue::int32(a),
+                                    EventValue::int32(b), EventValue::int32(c)};
+    if (final)
+        asyncFireFinalEvent(&m_onEvent, std::move(args));
+    else
+        asyncFireEvent(&m_onEvent, std::move(args));
 }

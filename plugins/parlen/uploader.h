@@ -1,6 +1,7 @@
 // The page's uploader object. Made by the main object's "CreateUploader";
-// it lives until the plug-in is unloaded (the main object keeps a reference
-// beyond the page's), so transfers report to it by plain pointer.
+// the page owns it. A running transfer keeps it with a reference of its own
+// until its final event, and reaches it from the network thread only through
+// its LiveToken; when the instance ends, its transfers are stopped.
 //
 // The page sets the URL, headers and form items, starts a multipart POST
 // and receives its errors, progress and response through "OnEvent"
@@ -15,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "plugins/parlen/scriptable.h"
 
@@ -69,13 +71,20 @@ public:
     bool SetBlockSize(const NPVariant* value);
     bool GetBlockSize(NPVariant* result);
 
-    // The transfer's callback; network thread.
-    void HandleResponse(const std::shared_ptr<http::Http>& http,
-                        const std::shared_ptr<http::Form>& form,
-                        const std::shared_ptr<PublishedResponse>& published, int kind, int a, int b,
-                        int c);
+    // The transfer's callback; network thread. It reaches the uploader
+    // through `token` only; `logId` names it in log lines.
+    static void HandleResponse(const std::shared_ptr<LiveToken>& token, unsigned logId,
+                               const std::shared_ptr<http::Http>& http,
+                               const std::shared_ptr<http::Form>& form,
+                               const std::shared_ptr<PublishedResponse>& published, int kind, int a,
+                               int b, int c);
+
+protected:
+    // The page is gone: every transfer of this uploader is stopped.
+    void endWork() override;
 
 private:
+    void fire(int kind, int a, int b, int c);
     void newExchange();
     // The endpoint is set to one no connect reaches, so the next upload
     // fails with the connect error instead of going to an older server.
@@ -92,6 +101,9 @@ private:
     // Mirrors "OnEvent has been set" for the network thread, which must not
     // read m_onEvent itself.
     std::atomic<bool> m_hasOnEvent{false};
+    // Every Http a transfer was started on (ClearHeaders replaces m_http
+    // while the old one may still run), for endWork. Main thread only.
+    std::vector<std::weak_ptr<http::Http>> m_started;
 };
 
 #endif

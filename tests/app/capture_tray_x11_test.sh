@@ -3,7 +3,8 @@
 # the tray menu, an area dragged and saved by a double-click lands as
 # Vorla<date>_N.png in the save folder and on the clipboard with the
 # screen's own pixels; rectangles and ellipses appear in it, undo and redo
-# apply before the save; a picked window gives its own full picture.
+# apply before the save; a moved area saves its new place, a double-click
+# outside it saves nothing; a picked window gives its own full picture.
 #   capture_tray_x11_test.sh PATTERN_WINDOW
 set -u
 . "$VORLA_SOURCE_DIR/tests/support/testlib.sh"
@@ -141,8 +142,54 @@ sleep 0.2
 xdotool mousemove 150 150 mousedown 1 mousemove 200 200 mousemove 250 250 mouseup 1
 sleep 0.3
 save_at 300 280
-check "the ellipse is in the saved picture" equals "$(pixel "$shots/Vorla${day}_7.png" 49 100)" "srgb(85,240,0)"
-check "the ellipse is no rectangle" bash -c "[ \"\$(pixel '$shots/Vorla${day}_7.png' 49 51)\" != 'srgb(85,240,0)' ]"
+file7="$shots/Vorla${day}_7.png"
+check "the ellipse is in the saved picture" equals "$(pixel "$file7" 49 100)" "srgb(85,240,0)"
+# Where a rectangle's left edge would be, near its top: no ellipse there.
+corner=$(pixel "$file7" 49 51)
+check "the ellipse is no rectangle" test -n "$corner" -a "$corner" != "srgb(85,240,0)"
+# The ellipse undone before the save: gone; undone and redone: back.
+capture
+drag_area
+tool 2
+xdotool mousemove 150 150 mousedown 1 mousemove 200 200 mousemove 250 250 mouseup 1
+sleep 0.3
+xdotool key ctrl+z
+sleep 0.3
+save_at 300 280
+check "an undone ellipse is not saved" same_pixels "$shots/Vorla${day}_8.png" "$out/area.png"
+capture
+drag_area
+tool 2
+xdotool mousemove 150 150 mousedown 1 mousemove 200 200 mousemove 250 250 mouseup 1
+sleep 0.3
+xdotool key ctrl+z
+sleep 0.2
+xdotool key ctrl+shift+z
+sleep 0.3
+save_at 300 280
+check "a redone ellipse is saved" equals "$(pixel "$shots/Vorla${day}_9.png" 49 100)" "srgb(255,0,0)"
+
+# An area moved 30 px to the right saves the pixels of its new place.
+"$pattern" --reference "$out/moved.png" 130 100 300 200
+capture
+drag_area
+xdotool mousemove 250 200 mousedown 1 mousemove 265 200 mousemove 280 200 mouseup 1
+sleep 0.3
+save_at 300 200
+file10="$shots/Vorla${day}_10.png"
+check "the moved area keeps its size" equals "$(identify -format '%wx%h' "$file10" 2>/dev/null)" "300x200"
+check "and saves the pixels of its new place" same_pixels "$file10" "$out/moved.png"
+
+# A double-click outside the area saves nothing; the capture goes on.
+capture
+drag_area
+closes=$(count "Screenshot::close")
+xdotool mousemove 700 600 click --repeat 2 --delay 80 1
+sleep 0.6
+check "a double-click outside the area saves nothing" equals "$(ls "$shots" | wc -l)" 9
+check "and the capture goes on" equals "$(count "Screenshot::close")" "$closes"
+xdotool key Escape
+sleep 0.5
 
 # A window pick: "alpha" keeps its picture through Composite while "cover"
 # lies over part of it; a click chooses alpha with its own full picture.
@@ -154,9 +201,9 @@ capture
 xdotool mousemove 150 150 click 1
 sleep 0.4
 save_at 150 150
-file8="$shots/Vorla${day}_8.png"
-check "the picked window is saved at its size" equals "$(identify -format '%wx%h' "$file8" 2>/dev/null)" "400x300"
-check "with its own full picture where another window covered it" same_pixels "$file8" "$out/alpha.png"
+file11="$shots/Vorla${day}_11.png"
+check "the picked window is saved at its size" equals "$(identify -format '%wx%h' "$file11" 2>/dev/null)" "400x300"
+check "with its own full picture where another window covered it" same_pixels "$file11" "$out/alpha.png"
 
 kill "$pid" 2>/dev/null
 finish

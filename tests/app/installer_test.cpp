@@ -7,9 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
+#include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -90,13 +94,15 @@ protected:
     }
 
     // An installed mail-page bundle of some version, with a marker file
-    // that only a reinstallation removes.
-    void fakeInstalled(const std::string& plistText)
+    // that only a reinstallation removes, and an installed upload bundle.
+    void fakeInstalled(const std::string& plistText, bool withHvzun = true)
     {
         const fs::path c = m_plugins / "Parlen.plugin" / "Contents";
         fs::create_directories(c);
         writeFile((c / "Info.plist").string(), plistText);
         writeFile((c / "marker").string(), "old");
+        if (withHvzun)
+            fs::create_directories(m_plugins / "hvzun.plugin" / "Contents");
     }
 
     bool reinstalled() const { return !fs::exists(m_plugins / "Parlen.plugin" / "Contents" / "marker"); }
@@ -232,6 +238,55 @@ TEST_F(Installer, ABuildWithoutTheUploadBundleInstallsTheMailPageBundleAndKeepsT
     EXPECT_TRUE(fs::exists(m_plugins / "hvzun.plugin" / "Contents" / "marker"));
     EXPECT_FALSE(fs::is_symlink(m_plugins / "libhvzun.so"));
     EXPECT_EQ(log.count("carries no hvzun.plugin"), 1u);
+}
+
+// A current mail-page plug-in without the upload one (installed by a build
+// that did not carry it): a build that carries both adds the upload
+// plug-in and leaves the mail-page one as it is.
+TEST_F(Installer, ACurrentMailPagePlugInWithoutTheUploadOneGetsIt)
+{
+    makeAppBundle();
+    fakeInstalled(plist("1.0.0.0"), false);
+    {
+        testsupport::LogCapture log("installer_adds_hvzun");
+        install();
+        EXPECT_FALSE(reinstalled());
+        EXPECT_EQ(readFile((m_plugins / "hvzun.plugin" / "Contents" / "MacOS" / "libhvzun.so").string()),
+                  "hvzun");
+        EXPECT_TRUE(fs::is_symlink(m_plugins / "libhvzun.so"));
+        EXPECT_TRUE(fs::is_regular_file(m_plugins / "libhvzun.so"));
+        EXPECT_EQ(log.count("install plugin["), 1u);
+    }
+    // Both there and current: nothing to do.
+    testsupport::LogCapture log("installer_both_current");
+    install();
+    EXPECT_EQ(log.count("install plugin["), 0u);
+}
+
+// A FIFO planted as the installed Info.plist is no version and hangs nothing.
+TEST_F(Installer, AFifoAsTheInstalledInfoPlistIsNoVersion)
+{
+    makeAppBundle();
+    fakeInstalled(plist("1.0.0.0"));
+    const fs::path info = m_plugins / "Parlen.plugin" / "Contents" / "Info.plist";
+    fs::remove(info);
+    ASSERT_EQ(::mkfifo(info.c_str(), 0600), 0);
+    std::promise<std::string> read;
+    std::future<std::string> version = read.get_future();
+    std::thread reader([&] { read.set_value(getPluginVersion()); });
+    const bool byItself = version.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    if (!byItself) {
+        // Release the open that hangs (a writer comes and goes: the reader
+        // then sees the end), so the test ends with its failure.
+        ::close(::open(info.c_str(), O_WRONLY | O_NONBLOCK));
+        version.wait();
+    }
+    reader.join();
+    ASSERT_TRUE(byItself) << "reading the version hangs on a FIFO";
+    EXPECT_EQ(version.get(), "");
+    install();
+    EXPECT_TRUE(reinstalled());
+    EXPECT_STREQ(getPluginVersion(), "1.0.0.0");
 }
 
 TEST_F(Installer, LoneUploadBundleSurvivesUninstallAndIsReplacedByInstall)

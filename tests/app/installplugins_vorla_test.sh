@@ -55,6 +55,13 @@ check "the built bundle's mail-page plug-in is installed with the program" \
   test -x "$plugins/Parlen.plugin/Contents/MacOS/Vorla"
 if [ -d "$VORLA_BUNDLE_DIR/Contents/PlugIns/hvzun.plugin" ]; then
   check "and its upload plug-in" test -d "$plugins/hvzun.plugin"
+  # A browser finds the installed upload plug-in through its link, loads it
+  # and lists it under its name.
+  loads_as() {  # loads_as library name
+    "$VORLA_BINARY_DIR/tests/npapi/npapi-host" "$1" 2>/dev/null | grep -qxF "name: $2"
+  }
+  check "a browser loads the installed upload plug-in" \
+    loads_as "$plugins/libhvzun.so" "Halvane ZUN Plug-in"
 else
   check "a build without the upload plug-in says so" log_has "carries no hvzun.plugin"
 fi

@@ -46,4 +46,36 @@ expected=$(printf '%s\r\n' "$TMPDIR/one" | od -c)
 check "a name with LF is skipped" equals "$("$VORLA" -pluginmode GetClipboardFiles | od -c)" "$expected"
 check "URLs: no image" equals "$("$VORLA" -pluginmode IsClipBoardImage)" "false"
 
+# A clipboard owner that never answers (stopped): each command still ends
+# within a few seconds (one second per unanswered question), with no data.
+xclip -quiet -selection clipboard -t image/png -i "$img" >/dev/null 2>&1 &
+owner=$!
+wait_for 5 bash -c 'xclip -selection clipboard -t TARGETS -o 2>/dev/null | grep -qx image/png'
+kill -STOP "$owner"
+for command in IsClipBoardImage SaveClipBoardBmpToFile GetClipboardFiles; do
+  answer=$(timeout 10 "$VORLA" -pluginmode "$command"); rc=$?
+  check "$command ends with a silent owner" equals "$rc" 0
+  case $command in
+    IsClipBoardImage) check "$command: false" equals "$answer" "false" ;;
+    *) check "$command: nothing" equals "$answer" "" ;;
+  esac
+done
+kill -CONT "$owner"
+kill "$owner" 2>/dev/null
+wait "$owner" 2>/dev/null
+
+# A FIFO planted at the log path hangs nothing: a log folder others can
+# write is refused, and in our own folder a FIFO is no log.
+for mode in 0777 0700; do
+  rm -rf "$LOG_DIR"
+  mkdir -p "$LOG_DIR"
+  chmod "$mode" "$LOG_DIR"
+  mkfifo "$LOG_DIR/Vorla.log"
+  answer=$(timeout 10 "$VORLA" -pluginmode IsClipBoardImage); rc=$?
+  check "a FIFO at the log path (folder $mode) hangs nothing" equals "$rc" 0
+  check "the command still answers (folder $mode)" equals "$answer" "false"
+  check "the FIFO is left as it is (folder $mode)" test -p "$LOG_DIR/Vorla.log"
+done
+rm -rf "$LOG_DIR"
+
 finish

@@ -3,7 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdlib>
+#include <functional>
+#include <future>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -112,6 +119,56 @@ TEST(Logger, DoesNotFollowALink)
     log.Error("x\n");
     EXPECT_FALSE(log.isWriting());
     EXPECT_EQ(readFile(target), "keep");
+}
+
+// Runs `open` on a thread; when it has not returned within five seconds it
+// hangs in the open of `fifo`, which a writer of our own then releases.
+bool endsByItself(const std::string& fifo, const std::function<void()>& open)
+{
+    std::promise<void> done;
+    std::future<void> finished = done.get_future();
+    std::thread opener([&] {
+        open();
+        done.set_value();
+    });
+    const bool byItself = finished.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    if (!byItself) {
+        const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        finished.wait();
+        ::close(fd);
+    }
+    opener.join();
+    return byItself;
+}
+
+// A FIFO planted where the log should be neither hangs the open (nobody
+// reads it) nor takes the log (somebody does): only regular files are logs.
+TEST(Logger, AFifoIsNoLogFile)
+{
+    const std::string fifo = tmpPath("planted.log");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // Should a pipe be taken as the log, writes to it must not end the test.
+    std::signal(SIGPIPE, SIG_IGN);
+    Logger log(nullptr, Logger::Level::Debug);
+    EXPECT_TRUE(endsByItself(fifo, [&] { log.SetLogFile(fifo.c_str(), Logger::Level::Debug); }));
+    EXPECT_FALSE(log.isWriting());
+
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    log.SetLogFile(fifo.c_str(), Logger::Level::Debug);
+    EXPECT_FALSE(log.isWriting());
+    log.Error("into the pipe\n");
+    char buffer[64];
+    EXPECT_LE(::read(reader, buffer, sizeof buffer), 0);
+    ::close(reader);
+
+    EXPECT_TRUE(endsByItself(fifo, [&] { Logger other(fifo.c_str(), Logger::Level::Debug); }));
+    // A regular file still logs, and blocking writes stay blocking.
+    const std::string file = tmpPath("regular.log");
+    log.SetLogFile(file.c_str(), Logger::Level::Debug);
+    EXPECT_TRUE(log.isWriting());
+    log.Info("kept\n");
+    EXPECT_NE(readFile(file).find("kept\n"), std::string::npos);
 }
 
 TEST(Logger, ManyThreadsNeverTearALine)

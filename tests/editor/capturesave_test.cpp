@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -118,6 +119,47 @@ TEST_F(SaveMatrix, EachRunModeClipboardAndFolderCase)
         if (folderCase == "answered") {
             EXPECT_EQ(setting->autoSavePath(), folder.path());  // stored: no second question
         }
+    }
+}
+
+// A save folder that is missing is made; one that cannot be made is asked
+// for as if it were empty, and the answer kept: no capture is lost silently.
+TEST_F(SaveMatrix, AMissingFolderIsMadeAndOneThatCannotBeIsAskedFor)
+{
+    const QString blocker = folder.path() + "/a file";
+    QFile file(blocker);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    const QString chosen = folder.path() + "/chosen";
+    ASSERT_TRUE(QDir().mkdir(chosen));
+    struct Case {
+        QString folder;
+        QString answer;    // the folder dialog's answer
+        QString expected;  // where the file lands; empty: nowhere
+        int asks;
+    } cases[] = {
+        {folder.path() + "/new/deeper", QString(), folder.path() + "/new/deeper", 0},
+        {blocker + "/below", chosen, chosen, 1},
+        {blocker + "/below", QString(), QString(), 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder.toStdString());
+        setting->setAutoSavePath(c.folder);
+        int asks = 0;
+        CaptureSaveHooks hooks;
+        hooks.chooseFolder = [&] {
+            ++asks;
+            return c.answer;
+        };
+        const CaptureSaveResult r = saveCapture(picture(), *setting, namer, hooks, kDay);
+        EXPECT_EQ(asks, c.asks);
+        if (c.expected.isEmpty()) {
+            EXPECT_TRUE(r.file.isEmpty());
+        } else {
+            EXPECT_EQ(QFileInfo(r.file).absolutePath(), c.expected);
+            EXPECT_EQ(QImage(r.file).pixel(5, 5), qRgb(10, 200, 30));
+        }
+        EXPECT_EQ(setting->autoSavePath(), c.answer.isEmpty() ? c.folder : c.answer);
     }
 }
 

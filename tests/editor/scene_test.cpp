@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QPainter>
 #include <QSignalSpy>
 
 namespace {
@@ -280,6 +281,40 @@ TEST_F(SceneTest, PanelsGoAboveOrInsideAnAreaAtTheBottomEdge)
     }
 }
 
+// On 1280 x 1024 the tool bar grows upward once the area's bottom + 7 +
+// the expanded height (88) leaves the screen: bottoms up to 929 keep it
+// below, from 930 on it goes above (the collapsed height, 48, would keep
+// it below up to 969).
+TEST_F(SceneTest, TheToolbarGrowsUpwardFromAnAreaBottomOf930)
+{
+    struct Case {
+        int bottom;
+        bool down;
+    } cases[] = {{929, true}, {930, false}, {969, false}, {970, false}};
+    for (const Case& c : cases) {
+        auto scene = makeScene(2);
+        drag(scene.get(), {100, 700}, {400, double(c.bottom + 1)});
+        ASSERT_EQ(scene->areaItem()->mapRectToScene(scene->areaItem()->rect()).toRect().bottom(), c.bottom);
+        EXPECT_EQ(scene->toolbar()->expandDown(), c.down) << c.bottom;
+        EXPECT_EQ(scene->toolbar()->pos().y(), c.down ? c.bottom + 7 : 700 + 2 - 47) << c.bottom;
+    }
+}
+
+// The tool bar's right end follows the area's right edge + 3, but never
+// past the screen's width.
+TEST_F(SceneTest, TheToolbarStopsAtTheScreensRightEdge)
+{
+    struct Case {
+        double right;  // one past the area's last column
+        int x;
+    } cases[] = {{1200, 1199 + 3 - 246 + 2}, {1276, 1275 + 3 - 246 + 2}, {1280, 1280 - 246 + 2}};
+    for (const Case& c : cases) {
+        auto scene = makeScene(2);
+        drag(scene.get(), {1000, 100}, {c.right, 300});
+        EXPECT_EQ(scene->toolbar()->pos().x(), c.x) << c.right;
+    }
+}
+
 TEST_F(SceneTest, TheLabelStaysOnScreenAtTheRightAndLeft)
 {
     auto right = makeScene(2);
@@ -325,6 +360,108 @@ TEST_F(AreaTest, AClickWithTheRectangleToolLeavesNothing)
     // A 30 x 5 drawing stays: its width reaches 10.
     drag(scene.get(), {150, 150}, {179, 154});
     EXPECT_EQ(scene->areaItem()->childItems().size(), 1);
+}
+
+QRectF shapeRect(const QGraphicsItem* item)
+{
+    if (auto* rect = dynamic_cast<const QGraphicsRectItem*>(item))
+        return rect->rect();
+    if (auto* ellipse = dynamic_cast<const QGraphicsEllipseItem*>(item))
+        return ellipse->rect();
+    return QRectF();
+}
+
+// A shape can be started anywhere inside the area, also right at its edge
+// where the new item's clipped bounding rectangle does not reach the press;
+// a click there draws nothing and leaves nothing behind.
+TEST_F(AreaTest, AShapeStartsAnywhereInsideTheArea)
+{
+    struct Case {
+        QPointF at, by;
+    } cases[] = {
+        {{101, 150}, {40, 30}},  {{399, 150}, {-40, 30}}, {{250, 101}, {30, 40}},
+        {{250, 299}, {30, -40}}, {{102, 102}, {40, 40}},  {{398, 298}, {-40, -40}},
+    };
+    for (int tool : {1, 2, 3, 4}) {  // rectangle, ellipse, arrow, curve
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "tool " << tool << " at " << c.at.x() << "," << c.at.y());
+            auto fresh = makeScene(2);
+            drag(fresh.get(), {100, 100}, {400, 300});
+            fresh->toolbar()->selectTool(tool, true);
+            press(fresh.get(), c.at);
+            release(fresh.get(), c.at);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            EXPECT_TRUE(fresh->areaItem()->childItems().isEmpty()) << "a click leaves no item";
+            EXPECT_TRUE(fresh->areaItem()->m_bMovable) << "and the area stays free";
+            EXPECT_EQ(fresh->mouseGrabberItem(), nullptr);
+
+            press(fresh.get(), c.at);
+            for (double part : {0.25, 0.5, 0.75, 1.0})  // a curve takes a piece per three moves
+                dragTo(fresh.get(), c.at + c.by * part);
+            release(fresh.get(), c.at + c.by);
+            ASSERT_EQ(fresh->areaItem()->childItems().size(), 1);
+            QGraphicsItem* shape = fresh->areaItem()->childItems().front();
+            auto* base = dynamic_cast<GraphicsItemBase*>(shape);
+            ASSERT_NE(base, nullptr);
+            EXPECT_EQ(base->m_state, GraphicsItemBase::STATE_PRESENT);
+            EXPECT_EQ(fresh->undoCount(), 2u);
+            EXPECT_EQ(fresh->mouseGrabberItem(), nullptr);
+            if (tool <= 2) {
+                const QRectF drawn = shape->mapRectToScene(shapeRect(shape));
+                const QPointF origin = c.at - QPointF(1, 1);
+                EXPECT_EQ(drawn, QRectF(origin, c.at + c.by).normalized());
+            }
+        }
+    }
+}
+
+// An ellipse dragged by its outline stops at the area's rectangle; a
+// rectangle may leave it.
+TEST_F(AreaTest, AnEllipseStopsAtTheAreasEdge)
+{
+    scene->toolbar()->selectTool(2, true);
+    drag(scene.get(), {150, 150}, {250, 220});
+    auto* ellipse = dynamic_cast<EllipseItem*>(scene->areaItem()->childItems().front());
+    ASSERT_NE(ellipse, nullptr);
+    hover(scene.get(), {156, 167});  // on the outline, away from the handles
+    press(scene.get(), {156, 167});
+    for (double x : {126.0, 66.0, 26.0})
+        dragTo(scene.get(), {x, 167});
+    release(scene.get(), {26, 167});
+    const QRectF moved = ellipse->mapRectToScene(ellipse->rect());
+    EXPECT_EQ(moved.size(), QSizeF(101, 71));
+    EXPECT_GE(moved.left(), 100) << "inside the area";
+    EXPECT_LT(moved.left(), 149) << "yet it moved";
+    EXPECT_EQ(moved.top(), 149);
+}
+
+// A selected present shape shows its eight handle marks (white circles);
+// a save's preparation takes them away, the outline stays.
+TEST_F(AreaTest, ASelectedShapeShowsItsHandlesUntilTheSave)
+{
+    scene->toolbar()->selectTool(1, true);
+    drag(scene.get(), {150, 150}, {250, 220});
+    QGraphicsItem* rect = scene->areaItem()->childItems().front();
+    rect->setSelected(true);
+    auto render = [this] {
+        QImage image(1280, 1024, QImage::Format_RGB32);
+        image.fill(Qt::black);
+        QPainter painter(&image);
+        scene->render(&painter, QRectF(0, 0, 1280, 1024), QRectF(0, 0, 1280, 1024));
+        return image;
+    };
+    // The handles of the rectangle (149,149,101,71): corners and edge middles.
+    const QPoint handles[] = {{149, 149}, {199, 149}, {250, 149}, {250, 184},
+                              {250, 220}, {199, 220}, {149, 220}, {149, 184}};
+    const QImage selected = render();
+    for (const QPoint& h : handles)
+        EXPECT_EQ(selected.pixel(h + QPoint(1, 1)), qRgb(255, 255, 255)) << h.x() << "," << h.y();
+    scene->prepareItemsForSave();
+    rect->setSelected(true);  // even selected again, no handles for the save
+    const QImage saved = render();
+    for (const QPoint& h : handles)
+        EXPECT_NE(saved.pixel(h + QPoint(1, 1)), qRgb(255, 255, 255)) << h.x() << "," << h.y();
+    EXPECT_EQ(saved.pixel(199, 149), qRgb(255, 0, 0)) << "the outline stays";
 }
 
 TEST_F(AreaTest, EllipseRecolouredDeletedAndRestored)

@@ -148,6 +148,32 @@ TEST_F(ScreenshotTest, ASaveGrabsHidesStoresAndCloses)
     EXPECT_TRUE(shot->lastSave().file.isEmpty());
 }
 
+// A double-click saves only inside the chosen area: not beside it, and not
+// on the area's handle just outside its edge.
+TEST_F(ScreenshotTest, ADoubleClickSavesOnlyInsideTheArea)
+{
+    struct Case {
+        QPoint at;
+        bool saves;
+    } cases[] = {{{250, 200}, true}, {{600, 500}, false}, {{97, 200}, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.at.x() << "," << c.at.y());
+        clipboardSaves = 0;
+        EXPECT_TRUE(capture(2, [&] {
+            chooseArea();
+            if (c.at == QPoint(97, 200)) {
+                ASSERT_EQ(shot->currentScene()->itemAt(QPointF(c.at), QTransform()),
+                          shot->currentScene()->areaItem())
+                    << "the area's handle reaches past its edge";
+            }
+            QTest::mouseDClick(shot->viewport(), Qt::LeftButton, Qt::NoModifier, c.at);
+            EXPECT_EQ(QTest::qWaitFor([&] { return !shot->isCapturing(); }, 500), c.saves);
+        }));
+        EXPECT_EQ(shot->m_bSaved, c.saves);
+        EXPECT_EQ(clipboardSaves, c.saves ? 1 : 0);
+    }
+}
+
 TEST_F(ScreenshotTest, ASaveTimerOfAnEndedCaptureDoesNothingInTheNext)
 {
     EXPECT_TRUE(capture(2, [&] {

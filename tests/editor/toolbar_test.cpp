@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTest>
 
 namespace {
@@ -94,6 +98,27 @@ TEST_F(ToolbarTest, TextSizeBoxEmitsForANewSizeOnly)
     EXPECT_TRUE(toolbar.textSizeCombo()->isHidden());
     EXPECT_FALSE(toolbar.lineWidthButton(1)->isHidden());
     EXPECT_TRUE(toolbar.lineWidthButton(1)->isDown());
+}
+
+// The text-size box is as wide as its longest entry needs, and stops
+// before the separator of the second row.
+TEST_F(ToolbarTest, TheTextSizeBoxFitsItsLongestEntry)
+{
+    toolbar.toolButton(5)->click();  // text
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !toolbar.secondRow()->isHidden(); }, 3000));
+    QComboBox* box = toolbar.textSizeCombo();
+    ASSERT_TRUE(box->isVisible());
+    QStyleOptionComboBox option;
+    option.initFrom(box);
+    option.editable = box->isEditable();
+    option.currentText = box->currentText();
+    const QRect field =
+        box->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, box);
+    int longest = 0;
+    for (int i = 0; i < box->count(); ++i)
+        longest = std::max(longest, box->fontMetrics().horizontalAdvance(box->itemText(i)));
+    EXPECT_GE(field.width(), longest) << "box " << box->width() << " px";
+    EXPECT_LE(box->geometry().right(), 97) << "clear of the separator";
 }
 
 TEST_F(ToolbarTest, AnItemsStatusSelectsWithoutSignals)

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -504,24 +505,241 @@ TEST(HttpClient, ServerAnswersEarlyAndCloses)
         peer.sendAll("HTTP/1.1 413 Too Large\r\nContent-Length: 4\r\nConnection: close\r\n\r\nbig!");
         ::shutdown(peer.fd(), SHUT_WR);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        // Closing with unread bytes resets the connection: the client's
-        // next write fails with EPIPE or ECONNRESET, never with a signal.
+        // Closing with unread bytes resets the connection.
     });
     const std::string path = sparseFile("early.bin", 64 << 20);
     Client client("127.0.0.25");
     const std::shared_ptr<Events> events =
         client.send(makeForm("/", {{"a", "b"}}, std::make_shared<http::FileEntry>("f", path, "")));
     ASSERT_TRUE(events->waitFor(3));
-    ASSERT_TRUE(events->waitFor(1));
-    const std::vector<Event> errors = events->ofKind(1);
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].a, 20056);
-    EXPECT_TRUE(errors[0].b == EPIPE || errors[0].b == ECONNRESET) << errors[0].b;
+    // The answer ends the exchange: the rest of the body is not sent, and
+    // the broken connection reports nothing after it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(events->all().back(), (Event{3, 0, 0, 0}));
+    EXPECT_TRUE(events->ofKind(1).empty());
     client.io.sync([&]() {
         ASSERT_TRUE(client.http->response);
         EXPECT_EQ(client.http->response->statusCode, 413u);
         EXPECT_EQ(client.http->response->content, "big!");
     });
+}
+
+namespace {
+
+// Reads the request head and as much of the body as its length says.
+void readWholeRequest(Peer& peer)
+{
+    peer.readRequest(3000);
+}
+
+// Closes with a reset instead of an orderly close.
+void reset(Peer& peer)
+{
+    const linger hard{1, 0};
+    ::setsockopt(peer.fd(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+}
+
+// Sends header lines until the client goes (or 9 MB of them, far beyond
+// any bound a client may set).
+void endlessHeaders(Peer& peer)
+{
+    peer.sendAll("HTTP/1.1 200 OK\r\n");
+    std::string lines;
+    for (int i = 0; i < 1000; ++i)
+        lines += "X-Filler-" + std::to_string(i) + ": some value\r\n";
+    for (int i = 0; i < 300; ++i) {
+        if (::send(peer.fd(), lines.data(), lines.size(), MSG_NOSIGNAL) <= 0)
+            return;
+    }
+}
+
+// Whether the events are some progress, then exactly one final event, last.
+::testing::AssertionResult endsOnce(const std::vector<Event>& events)
+{
+    if (events.empty())
+        return ::testing::AssertionFailure() << "no event";
+    for (std::size_t i = 0; i + 1 < events.size(); ++i) {
+        if (events[i].kind != 2)
+            return ::testing::AssertionFailure() << "event " << i << " " << events[i] << " before the last";
+    }
+    if (events.back().kind == 2)
+        return ::testing::AssertionFailure() << "last event is progress " << events.back();
+    return ::testing::AssertionSuccess();
+}
+
+} // namespace
+
+// What a hostile or broken server does, and the one final event that ends
+// the exchange each time. Nothing may follow it, and no exchange may be left
+// without one.
+TEST(HttpClient, HostileServersEndEachExchangeWithOneFinalEvent)
+{
+    const std::string smallFile = writeFile("hostile-small.bin", patternBytes(3000, 11));
+    const std::string bigFile = sparseFile("hostile-big.bin", 32 << 20);
+    const struct Case {
+        const char* name;
+        std::function<void(Peer&)> behaviour;
+        bool bigBody;                 // 32 MiB, so the body is still going out
+        std::vector<Event> finals;    // any one of these
+        uint32_t status;              // for a response: its code (0: invalid)
+    } table[] = {
+        {"closes after the request without answering",
+         [](Peer& p) { readWholeRequest(p); }, false, {{1, 20056, ECONNRESET, 1}}, 0},
+        {"resets after the request", [](Peer& p) { readWholeRequest(p); reset(p); }, false,
+         {{1, 20056, ECONNRESET, 1}}, 0},
+        {"closes in the middle of the status line",
+         [](Peer& p) { readWholeRequest(p); p.sendAll("HTTP/1.1 20"); }, false, {{1, 20056, ECONNRESET, 1}}, 0},
+        {"closes in the middle of the headers",
+         [](Peer& p) { readWholeRequest(p); p.sendAll("HTTP/1.1 200 OK\r\nContent-Le"); }, false,
+         {{1, 20056, ECONNRESET, 1}}, 0},
+        {"closes in the middle of a length-delimited body",
+         [](Peer& p) { readWholeRequest(p); p.sendAll("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"); }, false,
+         {{1, 20056, ECONNRESET, 1}}, 0},
+        {"closes in the middle of a chunked body",
+         [](Peer& p) {
+             readWholeRequest(p);
+             p.sendAll("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab");
+         },
+         false, {{1, 20056, ECONNRESET, 1}}, 0},
+        {"answers 100 Continue, then 500",
+         [](Peer& p) {
+             readWholeRequest(p);
+             p.sendAll("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 500 Server Error\r\nContent-Length: 4\r\n\r\nfail");
+             p.waitForClose(300);
+         },
+         false, {{3, 0, 0, 0}}, 500},
+        {"sends a status code of five digits",
+         [](Peer& p) {
+             readWholeRequest(p);
+             p.sendAll("HTTP/1.1 65736 OK\r\nContent-Length: 0\r\n\r\n");
+             p.waitForClose(300);
+         },
+         false, {{3, 0, 0, 0}}, 0},
+        {"sends endless headers", [](Peer& p) { readWholeRequest(p); endlessHeaders(p); }, false,
+         {{1, 20056, EMSGSIZE, 1}}, 0},
+        {"ends a body that runs until close",
+         [](Peer& p) { readWholeRequest(p); p.sendAll("HTTP/1.1 200 OK\r\n\r\nuntil close"); }, false,
+         {{3, 0, 0, 0}}, 200},
+        {"closes before reading a large body", [](Peer& p) { reset(p); }, true,
+         {{1, 20056, ECONNRESET, 1}, {1, 20056, EPIPE, 1}, {1, 20054, ECONNRESET, 1}}, 0},
+        {"half-closes without answering and keeps reading",
+         [](Peer& p) {
+             ::shutdown(p.fd(), SHUT_WR);
+             while (!p.closed())
+                 p.readSome(100);
+         },
+         true, {{1, 20056, ECONNRESET, 1}}, 0},
+        {"answers early and closes", [](Peer& p) {
+             p.readSome(1000);
+             p.sendAll("HTTP/1.1 413 Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+             reset(p);
+         },
+         true, {{3, 0, 0, 0}}, 413},
+    };
+    for (const Case& k : table) {
+        SCOPED_TRACE(k.name);
+        Server server("127.0.0.30", 80);
+        SKIP_UNLESS_LISTENING(server);
+        server.start([&](Peer& peer, int) { k.behaviour(peer); });
+        Client client("127.0.0.30");
+        const std::string& path = k.bigBody ? bigFile : smallFile;
+        const std::shared_ptr<Events> events =
+            client.send(makeForm("/", {{"a", "b"}}, std::make_shared<http::FileEntry>("f", path, "")));
+        ASSERT_TRUE(events->waitFor(0, 5000)) << "no final event";
+        server.join();
+        // Anything late would come now.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const std::vector<Event> all = events->all();
+        EXPECT_TRUE(endsOnce(all));
+        EXPECT_NE(std::find(k.finals.begin(), k.finals.end(), all.back()), k.finals.end()) << all.back();
+        if (all.back().kind == 3) {
+            client.io.sync([&]() {
+                ASSERT_TRUE(client.http->response);
+                EXPECT_EQ(client.http->response->isValid ? client.http->response->statusCode : 0u, k.status);
+            });
+        }
+    }
+}
+
+// Close at every stage of an exchange ends it with the cancellation error,
+// once, whatever the server does meanwhile; a server that reads slowly gives
+// a write between two of its steps.
+TEST(HttpClient, CloseAtAnyStageReportsTheCancellationOnce)
+{
+    const std::string bigFile = sparseFile("cancel-big.bin", 32 << 20);
+    const std::string smallFile = writeFile("cancel-small.bin", patternBytes(1000, 12));
+    // The head and the text parts go out in one write of many steps.
+    const std::string bigField(8 << 20, 'f');
+    enum class Body { Small, BigFile, BigField };
+    const struct Case {
+        const char* name;
+        std::function<void(Peer&, std::atomic<bool>&)> behaviour;
+        Body body;
+        int rounds;
+    } table[] = {
+        {"never reads", [](Peer&, std::atomic<bool>& stop) { while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(5)); },
+         Body::BigFile, 1},
+        {"reads slowly",
+         [](Peer& p, std::atomic<bool>& stop) {
+             char buf[1024];
+             while (!stop && ::recv(p.fd(), buf, sizeof buf, 0) > 0)
+                 std::this_thread::sleep_for(std::chrono::microseconds(200));
+         },
+         Body::BigField, 20},
+        {"reads the request and stays silent",
+         [](Peer& p, std::atomic<bool>& stop) {
+             readWholeRequest(p);
+             while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+         },
+         Body::Small, 1},
+        {"sends a body that runs until close",
+         [](Peer& p, std::atomic<bool>& stop) {
+             readWholeRequest(p);
+             p.sendAll("HTTP/1.1 200 OK\r\n\r\npart of it");
+             while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+         },
+         Body::Small, 1},
+    };
+    for (const Case& k : table) {
+        SCOPED_TRACE(k.name);
+        for (int round = 0; round < k.rounds; ++round) {
+            SCOPED_TRACE(round);
+            std::atomic<bool> stop{false};
+            Server server("127.0.0.31", 80, 4096);
+            SKIP_UNLESS_LISTENING(server);
+            // Ends the behaviour before the server goes, also when a check fails.
+            struct StopFirst {
+                std::atomic<bool>& stop;
+                ~StopFirst() { stop = true; }
+            } stopFirst{stop};
+            server.start([&](Peer& peer, int) { k.behaviour(peer, stop); });
+            Client client("127.0.0.31");
+            const std::string& path = k.body == Body::BigFile ? bigFile : smallFile;
+            const std::shared_ptr<Events> events = client.send(
+                makeForm("/", {{"a", k.body == Body::BigField ? bigField : "b"}},
+                         std::make_shared<http::FileEntry>("f", path, "")));
+            // Connected: the exchange is under way; then a little later each
+            // round, to land at another point of the writes.
+            for (int i = 0; i < 200 && server.accepted() == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::this_thread::sleep_for(std::chrono::milliseconds(30 + 7 * round));
+            client.http->Close();
+            if (!events->waitFor(1)) {
+                ADD_FAILURE() << "no final event after Close";
+                continue;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            stop = true;
+            server.join();
+            const std::vector<Event> all = events->all();
+            EXPECT_TRUE(endsOnce(all));
+            EXPECT_EQ(all.back(), (Event{1, 20056, ECANCELED, 1}));
+            // A second Close has nothing left to end.
+            client.http->Close();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            EXPECT_EQ(events->all().size(), all.size());
+        }
+    }
 }
 
 TEST(HttpClient, UnresolvableHostThrowsAndLeavesTheClientUsable)
@@ -558,11 +776,14 @@ TEST(HttpClient, LineBreaksInTheHeadAreRefusedBeforeConnecting)
         {"LF in a header value", "/", "X-Test", "a\nb"},
         {"CR in a header name", "/", "X\rTest", "a"},
         {"NUL in a header value", "/", "X-Test", std::string("a\0b", 3)},
+        {"blank in a header name", "/", "Bad Name", "x"},
+        {"colon in a header name", "/", "X:Y", "x"},
+        {"empty header name", "/", "", "x"},
     };
     for (const auto& k : table) {
         SCOPED_TRACE(k.name);
         Client client("127.0.0.27");
-        if (!k.headerName.empty()) {
+        if (!k.headerValue.empty() || !k.headerName.empty()) {
             client.http->headers.insert(k.headerName, k.headerValue);
         }
         const std::shared_ptr<Events> events = client.send(makeForm(k.resource, {}, nullptr));
@@ -632,6 +853,16 @@ TEST(HttpClient, SecondSendWhileTheFirstRuns)
     client.io.sync([&]() { EXPECT_EQ(client.http->response->content, "ok2"); });
 }
 
+TEST(HttpClient, EmptyResourceAsksForTheRoot)
+{
+    Recorder recorder("127.0.0.33");
+    SKIP_UNLESS_LISTENING(recorder.server);
+    Client client("127.0.0.33");
+    const std::shared_ptr<Events> events = client.send(makeForm("", {}, nullptr));
+    ASSERT_TRUE(events->waitFor(3));
+    EXPECT_EQ(splitRequest(recorder.take()).line, "POST / HTTP/1.1");
+}
+
 TEST(HttpClient, PortOtherThan80)
 {
     Recorder recorder("127.0.0.29", 0);
@@ -646,9 +877,15 @@ TEST(HttpClient, PortOtherThan80)
 
 TEST(HttpClient, CloseBeforeSendReportsNothing)
 {
-    IoThread io;
-    http::Http client(&io.ios());
-    client.Close();
-    io.sync([]() {});
-    SUCCEED();
+    Recorder recorder("127.0.0.32");
+    SKIP_UNLESS_LISTENING(recorder.server);
+    Client client("127.0.0.32");
+    client.http->Close();
+    client.io.sync([]() {});
+    // The Close before did not end the exchange that follows.
+    const std::shared_ptr<Events> events = client.send(makeForm("/", {}, nullptr));
+    ASSERT_TRUE(events->waitFor(0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(endsOnce(events->all()));
+    EXPECT_EQ(events->all().back(), (Event{3, 0, 0, 0}));
 }

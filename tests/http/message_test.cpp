@@ -94,17 +94,19 @@ TEST(HTTPRequest, HeadReplacesConnectionAndLengthOfAnyCase)
 TEST(Http, BoundaryFormAndDefaultHeaders)
 {
     boost::asio::io_service ios;
-    const std::time_t before = std::time(nullptr);
+    // The process's rand() belongs to the browser: making an Http neither
+    // seeds nor draws from it, and boundaries come from the system's source.
+    std::srand(7);
+    const int expected = std::rand();
+    std::srand(7);
     http::Http first(&ios);
     http::Http second(&ios);
-    const std::time_t after = std::time(nullptr);
+    EXPECT_EQ(std::rand(), expected);
     const std::regex form("parlen-plugin--?[0-9]+-?(-[0-9]*)?");
     EXPECT_LE(first.boundary.size(), 31u);
     EXPECT_EQ(first.boundary.rfind("parlen-plugin-", 0), 0u);
     EXPECT_TRUE(std::regex_match(first.boundary, form)) << first.boundary;
-    if (before == after) {
-        EXPECT_EQ(first.boundary, second.boundary) << "made within the same second";
-    }
+    EXPECT_NE(first.boundary, second.boundary) << "made within the same second";
 
     EXPECT_EQ(entries(first.headers),
               (std::vector<std::pair<std::string, std::string>>{

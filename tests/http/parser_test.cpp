@@ -14,7 +14,7 @@ using http::ParseResult;
 
 namespace {
 
-enum class End { Complete, Invalid, NeedMore, CompleteAtClose };
+enum class End { Complete, Invalid, NeedMore, CompleteAtClose, TooLarge };
 
 const char* endName(End end)
 {
@@ -23,6 +23,7 @@ const char* endName(End end)
     case End::Invalid: return "Invalid";
     case End::NeedMore: return "NeedMore";
     case End::CompleteAtClose: return "CompleteAtClose";
+    case End::TooLarge: return "TooLarge";
     }
     return "?";
 }
@@ -80,6 +81,8 @@ Outcome feed(const std::string& raw, const std::vector<std::size_t>& cuts)
         out.end = End::Complete;
     } else if (result == ParseResult::Invalid) {
         out.end = End::Invalid;
+    } else if (result == ParseResult::TooLarge) {
+        out.end = End::TooLarge;
     } else if (parser.isParsingContentUntilClose()) {
         parser.finishContentUntilClose(response);
         out.end = End::CompleteAtClose;
@@ -135,9 +138,31 @@ std::vector<Case> cases()
          "No Content", ""},
         {"205", "HTTP/1.1 205 Reset\r\nContent-Length: 3\r\n\r\n", End::Complete, 205, "Reset", ""},
         {"304", "HTTP/1.1 304 Not Modified\r\nContent-Length: 3\r\n\r\n", End::Complete, 304, "Not Modified", ""},
-        {"100", "HTTP/1.1 100 Continue\r\n\r\n", End::Complete, 100, "Continue", ""},
-        {"199", "HTTP/1.1 199 X\r\nContent-Length: 3\r\n\r\n", End::Complete, 199, "X", ""},
-        {"code wraps at 16 bits", "HTTP/1.1 65736 OK\r\nContent-Length: 0\r\n\r\n", End::Complete, 200, "OK", ""},
+        // Interim answers are skipped, headers and all; the final one counts.
+        {"100 alone waits for the final answer", "HTTP/1.1 100 Continue\r\n\r\n", End::NeedMore, 200, "OK", ""},
+        {"100 then 500",
+         "HTTP/1.1 100 Continue\r\nX-Interim: 1\r\n\r\nHTTP/1.1 500 Internal\r\nContent-Length: 3\r\n\r\nbad",
+         End::Complete, 500, "Internal", "bad", std::string::npos, {{"Content-Length", "3"}}},
+        {"199 with a length, then 204", "HTTP/1.1 199 X\r\nContent-Length: 3\r\n\r\nHTTP/1.1 204 No\r\n\r\n",
+         End::Complete, 204, "No", ""},
+        {"two interim answers, lf only",
+         "HTTP/1.1 100 Continue\n\nHTTP/1.1 102 Processing\n\nHTTP/1.1 201 Made\nContent-Length: 2\n\nok",
+         End::Complete, 201, "Made", "ok"},
+        {"broken status line after an interim one", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 2x0 OK\r\n\r\n",
+         End::Invalid, 200, "OK", ""},
+        // A status code is three digits, 100 to 599; version numbers do not wrap.
+        {"code of five digits", "HTTP/1.1 65736 OK\r\nContent-Length: 0\r\n\r\n", End::Invalid, 200, "OK", ""},
+        {"code of four digits", "HTTP/1.1 2000 OK\r\nContent-Length: 0\r\n\r\n", End::Invalid, 200, "OK", ""},
+        {"code of two digits", "HTTP/1.1 20 OK\r\nContent-Length: 0\r\n\r\n", End::Invalid, 200, "OK", ""},
+        {"code 099", "HTTP/1.1 099 OK\r\nContent-Length: 0\r\n\r\n", End::Invalid, 200, "OK", ""},
+        {"code 600", "HTTP/1.1 600 OK\r\nContent-Length: 0\r\n\r\n", End::Invalid, 200, "OK", ""},
+        {"code 599", "HTTP/1.1 599 Odd\r\nContent-Length: 0\r\n\r\n", End::Complete, 599, "Odd", ""},
+        {"version beyond 16 bits", "HTTP/65537.65536 200 OK\r\nContent-Length: 0\r\n\r\n", End::Invalid, 200,
+         "OK", ""},
+        {"version of four digits", "HTTP/1.1000 200 OK\r\nContent-Length: 0\r\n\r\n", End::Invalid, 200, "OK",
+         ""},
+        {"version of three digits", "HTTP/999.999 200 OK\r\nContent-Length: 0\r\n\r\n", End::Complete, 200, "OK",
+         ""},
         {"no reason", "HTTP/1.1 200\r\n\r\n", End::Invalid, 200, "OK", ""},
         {"starts with empty line", "\r\nHTTP/1.1 200 OK\r\n\r\n", End::Invalid, 200, "OK", ""},
         {"lower-case protocol", "http/1.1 200 OK\r\n\r\n", End::Invalid, 200, "OK", ""},
@@ -304,6 +329,57 @@ TEST(HTTPParser, BodiesAboveTheCapAreCutAndConsumed)
                                 std::size_t(1999999), k.raw.size() - 1}) {
             EXPECT_EQ(feed(k.raw, {cut}), whole) << "split at " << cut;
         }
+    }
+}
+
+// Endless or huge header blocks end in TooLarge, not in memory without
+// bound; blocks within the bounds parse. Fed whole and in reads of the
+// reader's buffer size.
+TEST(HTTPParser, HeaderBlocksAreBounded)
+{
+    const std::string head = "HTTP/1.1 200 OK\r\n";
+    const std::string end = "Content-Length: 2\r\n\r\nok";
+    auto lines = [](std::size_t n) {
+        std::string s;
+        for (std::size_t i = 0; i < n; ++i)
+            s += "X-" + std::to_string(i) + ": v\r\n";
+        return s;
+    };
+    auto interim = [](std::size_t n) {
+        std::string s;
+        for (std::size_t i = 0; i < n; ++i)
+            s += "HTTP/1.1 100 Continue\r\n\r\n";
+        return s;
+    };
+    const std::string value(1048576, 'v');
+    const std::string halfValue(700000, 'w');
+    const struct {
+        const char* name;
+        std::string raw;
+        End end;
+    } table[] = {
+        {"999 lines and the length", head + lines(999) + end, End::Complete},
+        {"1001 lines", head + lines(1001) + end, End::TooLarge},
+        {"one value of 1 MiB", head + "X: " + value + "\r\n" + end, End::Complete},
+        {"three values of 700000 bytes",
+         head + "A: " + halfValue + "\r\nB: " + halfValue + "\r\nC: " + halfValue + "\r\n" + end, End::TooLarge},
+        {"endless small lines", head + lines(200000), End::TooLarge},
+        {"endless interim answers", interim(5000) + head + end, End::TooLarge},
+        {"some interim answers", interim(20) + head + end, End::Complete},
+    };
+    for (const auto& k : table) {
+        SCOPED_TRACE(k.name);
+        const Outcome whole = feed(k.raw, {});
+        EXPECT_EQ(endName(whole.end), std::string(endName(k.end)));
+        if (k.end == End::Complete) {
+            EXPECT_EQ(whole.content, "ok");
+        }
+        // Nothing is kept beyond the bounds.
+        EXPECT_LE(whole.consumed, HTTPParser::HEADER_BLOCK_BYTES_MAX + 2);
+        std::vector<std::size_t> reads;
+        for (std::size_t i = 8192; i < k.raw.size(); i += 8192)
+            reads.push_back(i);
+        EXPECT_EQ(feed(k.raw, reads), whole) << "8192-byte reads";
     }
 }
 

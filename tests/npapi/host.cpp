@@ -8,6 +8,16 @@
 #include <cstdlib>
 #include <cstring>
 
+// Under AddressSanitizer (clang 14 with glibc 2.36) the interception of
+// __tls_get_addr misreads the dynamic TLS of libraries loaded with dlopen, and
+// the leak check at exit then crashes walking a thread that used a plug-in's
+// TLS. A browser host loads plug-ins that way, so it leaves the call alone;
+// flags given in ASAN_OPTIONS still win.
+extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options()
+{
+    return "intercept_tls_get_addr=0";
+}
+
 namespace nphost {
 
 namespace {
@@ -655,6 +665,7 @@ NPObject* BrowserHost::createObject(NPP npp, NPClass* aClass)
     m_liveObjects.insert(object);
     if (plain)
         m_plainObjects.insert(object);
+    m_objectInstance[object] = npp;
     return object;
 }
 
@@ -698,10 +709,16 @@ void BrowserHost::releaseObject(NPObject* object, const char* function)
         return;
     if (--object->referenceCount > 0)
         return;
+    freeObject(object);
+}
+
+void BrowserHost::freeObject(NPObject* object)
+{
     bool plain;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_liveObjects.erase(object);
+        m_objectInstance.erase(object);
         plain = m_plainObjects.erase(object) != 0;
     }
     if (plain)
@@ -710,6 +727,49 @@ void BrowserHost::releaseObject(NPObject* object, const char* function)
         object->_class->deallocate(object);
     else
         fault("an object made by its class's allocate has no deallocate");
+}
+
+void BrowserHost::freeObjectsAtDestroy(bool on)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_freeObjectsAtDestroy = on;
+}
+
+size_t BrowserHost::liveObjectCount(NPP npp) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    size_t n = 0;
+    for (const auto& entry : m_objectInstance)
+        n += entry.second == npp;
+    return n;
+}
+
+size_t BrowserHost::instanceDestroyed(NPP npp)
+{
+    std::vector<NPObject*> doomed;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_freeObjectsAtDestroy)
+            return 0;
+        for (const auto& entry : m_objectInstance) {
+            if (entry.second == npp)
+                doomed.push_back(const_cast<NPObject*>(entry.first));
+        }
+    }
+    // Every object is invalidated before any is freed, so an invalidate may
+    // still touch the others.
+    for (NPObject* object : doomed) {
+        if (isLive(object) && object->_class->invalidate)
+            object->_class->invalidate(object);
+    }
+    size_t freed = 0;
+    for (NPObject* object : doomed) {
+        if (!isLive(object))
+            continue;
+        freeObject(object);
+        ++freed;
+    }
+    return freed;
 }
 
 PageCallback* BrowserHost::createPageCallback(bool succeed)
@@ -763,6 +823,8 @@ void BrowserHost::releaseVariant(NPVariant* value)
 void* BrowserHost::memAlloc(uint32_t size)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (size > m_largestAllocation)
+        m_largestAllocation = size;
     if (m_failAllocations > 0) {
         --m_failAllocations;
         return nullptr;
@@ -793,6 +855,18 @@ void BrowserHost::failAllocations(int count)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_failAllocations = count;
+}
+
+uint32_t BrowserHost::largestAllocation() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_largestAllocation;
+}
+
+void BrowserHost::resetLargestAllocation()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_largestAllocation = 0;
 }
 
 size_t BrowserHost::outstandingAllocations() const
@@ -974,7 +1048,10 @@ NPObject* PluginInstance::scriptableObject()
 NPError PluginInstance::destroy()
 {
     m_alive = false;
-    return m_library.pluginFuncs.destroy(&m_npp, nullptr);
+    const NPError result = m_library.pluginFuncs.destroy(&m_npp, nullptr);
+    if (BrowserHost* host = BrowserHost::current())
+        host->instanceDestroyed(&m_npp);
+    return result;
 }
 
 // ---------------------------------------------------------------------------
@@ -1004,11 +1081,56 @@ NPVariant int32Variant(int32_t i)
     return v;
 }
 
+NPVariant doubleVariant(double d)
+{
+    NPVariant v;
+    DOUBLE_TO_NPVARIANT(d, v);
+    return v;
+}
+
 NPVariant objectVariant(NPObject* o)
 {
     NPVariant v;
     OBJECT_TO_NPVARIANT(o, v);
     return v;
+}
+
+NPVariant nullVariant()
+{
+    NPVariant v;
+    NULL_TO_NPVARIANT(v);
+    return v;
+}
+
+NPVariant voidVariant()
+{
+    NPVariant v;
+    VOID_TO_NPVARIANT(v);
+    return v;
+}
+
+NPVariant variantOfType(NPVariantType type, NPObject* o)
+{
+    switch (type) {
+    case NPVariantType_Null:
+        return nullVariant();
+    case NPVariantType_Bool: {
+        NPVariant v;
+        BOOLEAN_TO_NPVARIANT(true, v);
+        return v;
+    }
+    case NPVariantType_Int32:
+        return int32Variant(5);
+    case NPVariantType_Double:
+        return doubleVariant(0.5);
+    case NPVariantType_String:
+        return stringVariant("5");
+    case NPVariantType_Object:
+        return objectVariant(o);
+    case NPVariantType_Void:
+        break;
+    }
+    return voidVariant();
 }
 
 }  // namespace nphost

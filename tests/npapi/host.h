@@ -76,6 +76,16 @@ public:
     bool isLive(const NPObject* object) const;
     size_t liveObjectCount() const;
 
+    // At NPP_Destroy, free every object the instance made that is still
+    // alive, whatever its reference count (invalidate all, then deallocate
+    // all), as out-of-process browsers do. Off by default.
+    void freeObjectsAtDestroy(bool on);
+    // Called by PluginInstance::destroy after NPP_Destroy; answers how many
+    // objects it freed.
+    size_t instanceDestroyed(NPP npp);
+    // Objects made for this instance that are alive.
+    size_t liveObjectCount(NPP npp) const;
+
     // Browser-side calls into an object, as page script makes them.
     bool hasMethod(NPObject* object, const std::string& name);
     bool invoke(NPObject* object, const std::string& name, const std::vector<NPVariant>& args,
@@ -90,6 +100,9 @@ public:
     // The next `count` NPN_MemAlloc calls answer null.
     void failAllocations(int count);
     size_t outstandingAllocations() const;
+    // The largest NPN_MemAlloc asked for since the last reset.
+    uint32_t largestAllocation() const;
+    void resetLargestAllocation();
     bool isBrowserMemory(const void* p) const;
 
     // --- Calls and faults ---
@@ -123,6 +136,8 @@ public:
     NPObject* createObject(NPP npp, NPClass* aClass);
     NPObject* retainObject(NPObject* object, const char* function);
     void releaseObject(NPObject* object, const char* function);
+    // Takes the object out of the books and deallocates it.
+    void freeObject(NPObject* object);
     bool checkLive(NPObject* object, const char* function);
     void* memAlloc(uint32_t size);
     void memFree(void* p);
@@ -156,7 +171,10 @@ private:
     std::set<const NPObject*> m_plainObjects;  // made without an allocate function
     std::map<const void*, uint32_t> m_allocations;
     int m_failAllocations = 0;
+    uint32_t m_largestAllocation = 0;
     int m_failObjectCreation = 0;
+    std::map<const NPObject*, NPP> m_objectInstance;  // the NPP each object was made for
+    bool m_freeObjectsAtDestroy = false;
 };
 
 // A plug-in library loaded as a browser loads it.
@@ -229,7 +247,12 @@ std::string bundledPlugin(const std::string& bundleName, const std::string& libr
 // Variant makers for tests.
 NPVariant stringVariant(const char* s);  // points at `s`, not copied
 NPVariant int32Variant(int32_t i);
+NPVariant doubleVariant(double d);
 NPVariant objectVariant(NPObject* o);
+NPVariant nullVariant();
+NPVariant voidVariant();
+// A variant of that type with a plain value of it; `o` for an Object.
+NPVariant variantOfType(NPVariantType type, NPObject* o);
 
 }  // namespace nphost
 

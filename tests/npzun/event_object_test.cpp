@@ -12,6 +12,7 @@
 
 namespace {
 
+using nphost::doubleVariant;
 using zuntest::host;
 using zuntest::stringOf;
 
@@ -19,13 +20,6 @@ const char* const kNumbers[] = {"EventType", "LocalID", "ErrorCode", "Step",
                                 "Processed", "FileSize", "OCPort"};
 const char* const kTexts[] = {"Path", "Md5", "SHA", "SHA3", "OCServer", "SvrKey", "FileIndex",
                               "testx"};
-
-NPVariant doubleVariant(double d)
-{
-    NPVariant v;
-    DOUBLE_TO_NPVARIANT(d, v);
-    return v;
-}
 
 NPVariant bytesVariant(const char* bytes, uint32_t length)
 {

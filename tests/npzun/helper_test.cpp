@@ -8,6 +8,7 @@
 #include "npzun/chooser.h"
 #include "npzun/helper.h"
 #include "npzun/liveInstances.h"
+#include "tests/npapi/letter_rule.h"
 #include "tests/npzun/zun_host.h"
 
 // The chooser stand-in: keeps the request for the test to answer.
@@ -24,52 +25,15 @@ void SelectFilesAsync_mac(bool, SelectFilesCallback callback, void* context, voi
 
 namespace {
 
+using nphost::doubleVariant;
 using zuntest::host;
-
-NPVariant doubleVariant(double d)
-{
-    NPVariant v;
-    DOUBLE_TO_NPVARIANT(d, v);
-    return v;
-}
-
-NPVariant ofType(NPVariantType type, NPObject* object)
-{
-    NPVariant v;
-    switch (type) {
-    case NPVariantType_Void: VOID_TO_NPVARIANT(v); break;
-    case NPVariantType_Null: NULL_TO_NPVARIANT(v); break;
-    case NPVariantType_Bool: BOOLEAN_TO_NPVARIANT(true, v); break;
-    case NPVariantType_Int32: INT32_TO_NPVARIANT(5, v); break;
-    case NPVariantType_Double: DOUBLE_TO_NPVARIANT(5.0, v); break;
-    case NPVariantType_String: STRINGN_TO_NPVARIANT("5", 1, v); break;
-    case NPVariantType_Object: OBJECT_TO_NPVARIANT(object, v); break;
-    }
-    return v;
-}
 
 using HelperTest = zuntest::ZunHostTest;
 
 TEST_F(HelperTest, LettersByType)
 {
-    NPObject plain{};
-    // Columns: Void, Null, Bool, Int32, Double, String, Object.
-    const struct {
-        char letter;
-        const char* accepts;
-    } rows[] = {
-        {'b', "..x...."}, {'d', "....x.."}, {'i', "...x..."}, {'n', "...xx.."},
-        {'o', "......x"}, {'s', ".....x."}, {'u', ".x....."}, {'v', "x......"},
-        {'g', "xxxxxxx"}, {'N', "......."}, {'S', "......."}, {'z', "......."},
-    };
-    for (const auto& row : rows) {
-        for (int t = 0; t <= NPVariantType_Object; ++t) {
-            EXPECT_EQ(CHelper::Check_NPVariant(row.letter,
-                                               ofType(static_cast<NPVariantType>(t), &plain)),
-                      row.accepts[t] == 'x')
-                << row.letter << " " << t;
-        }
-    }
+    nphost::expectLetterRule(
+        [](char letter, const NPVariant& v) { return CHelper::Check_NPVariant(letter, v); });
     NPVariant args[] = {nphost::stringVariant("p"), nphost::int32Variant(1)};
     EXPECT_TRUE(CHelper::Check_NPVariant("sn", args, 2));
     EXPECT_TRUE(CHelper::Check_NPVariant("sg", args, 2));

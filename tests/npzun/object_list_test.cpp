@@ -18,6 +18,7 @@
 
 namespace {
 
+using nphost::doubleVariant;
 using zuntest::host;
 
 // Copies every record it is notified with, as the plug-in object does.
@@ -104,13 +105,6 @@ private:
     Behaviour m_behaviour;
     bool* m_destroyed;
 };
-
-NPVariant doubleVariant(double d)
-{
-    NPVariant v;
-    DOUBLE_TO_NPVARIANT(d, v);
-    return v;
-}
 
 class ObjectListTest : public zuntest::ZunHostTest {
 protected:

@@ -1,10 +1,12 @@
 // What the upload step tests share: the test browser behind the plug-in's
 // forwarders (memory may be taken on worker threads, nothing else), an
-// observer that records every event a step sends, a guard that ends a step
-// object the way the object list does, and test files.
+// observer that keeps a copy of every record a step sends, the two ways a
+// step is run (as the plug-in object starts and releases it, or owned by
+// the test and joined as the object list does), and test files.
 #ifndef TESTS_NPZUN_STEP_HARNESS_H
 #define TESTS_NPZUN_STEP_HARNESS_H
 
+#include "npzun/uploadEventParam.h"
 #include "npzun/zunObject.h"
 #include "plugins/npapi/npn.h"
 #include "tests/npapi/host.h"
@@ -18,6 +20,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -55,52 +58,77 @@ inline Event ev(uint32_t type, int32_t error, uint32_t step, uint32_t processed,
     return e;
 }
 
+inline Event eventOf(const uploadEventParam_t& r)
+{
+    Event e = ev(r.EventType, r.ErrorCode, r.Step, r.uProcessed, r.uFileSize);
+    e.path = r.Path;
+    e.md5 = r.Md5;
+    e.sha = r.SHA;
+    return e;
+}
+
 inline std::ostream& operator<<(std::ostream& os, const Event& e)
 {
     return os << "{type " << e.type << ", error " << e.error << ", step " << e.step
               << ", processed " << e.processed << ", size " << e.fileSize << "}";
 }
 
-// Records the events of one step. `onEvent` runs on the step's thread
-// inside the notification, after the event has been recorded.
+// Copies each record it is notified of, on the notifying thread. `onEvent`
+// runs there too, inside the notification, after the record was kept.
 class RecordingObserver : public CZunObserver {
 public:
     bool OnSubjectUpdate(const vx::ISubject<uploadEventParam_t>& subject) override
     {
-        const uploadEventParam_t& r = *subject.GetState();
-        Event e = ev(r.EventType, r.ErrorCode, r.Step, r.uProcessed, r.uFileSize);
-        e.path = r.Path;
-        e.md5 = r.Md5;
-        e.sha = r.SHA;
+        const uploadEventParam_t& record = *subject.GetState();
         std::function<void(const Event&)> hook;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            m_events.push_back(e);
+            m_records.push_back(record);
             hook = onEvent;
         }
         m_changed.notify_all();
         if (hook)
-            hook(e);
+            hook(eventOf(record));
         return true;
     }
 
-    std::vector<Event> events() const
+    // The records as they were sent, and the same in the short form.
+    std::vector<uploadEventParam_t> records() const
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        return m_events;
+        return m_records;
+    }
+    std::vector<Event> events() const
+    {
+        std::vector<Event> out;
+        for (const uploadEventParam_t& r : records())
+            out.push_back(eventOf(r));
+        return out;
+    }
+    std::size_t count() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_records.size();
     }
     void clear()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_events.clear();
+        m_records.clear();
     }
-    // Waits until an event of that type has come.
-    bool waitFor(uint32_t type, int timeoutMs = 10000) const
+
+    // Waits until that many records, or one of that event type, have come.
+    bool waitForCount(std::size_t n, int timeoutMs) const
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                  [&] { return m_records.size() >= n; });
+    }
+    bool waitForType(uint32_t type, int timeoutMs = 10000) const
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-            for (const Event& e : m_events)
-                if (e.type == type)
+            for (const uploadEventParam_t& r : m_records)
+                if (r.EventType == type)
                     return true;
             return false;
         });
@@ -111,7 +139,7 @@ public:
 private:
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
-    std::vector<Event> m_events;
+    std::vector<uploadEventParam_t> m_records;
 };
 
 // Owns a step object: the destructor joins and destroys it as the object
@@ -158,7 +186,32 @@ private:
 // any memory left at the end, fails the test.
 class StepTest : public ZunHostTest {
 protected:
+    // Starts a step on its own thread with the observer attached, as the
+    // plug-in object does.
+    template <class Step>
+    Step* start(Step* step)
+    {
+        step->SetOwner(this);
+        EXPECT_TRUE(step->Attach(&observer));
+        EXPECT_EQ(step->RunThread(), 0);
+        return step;
+    }
+
+    // Runs a step until its final event, then releases it as the page
+    // does (a release raises the stop flag, so it must come after the event
+    // for steps that look at it), and answers the records so far.
+    template <class Step>
+    std::vector<uploadEventParam_t> run(Step* step)
+    {
+        const std::size_t before = observer.count();
+        start(step);
+        EXPECT_TRUE(observer.waitForCount(before + 1, 20000)) << "no final event";
+        EXPECT_EQ(step->JoinThread(), 0);  // waits for the end, then deletes the step
+        return observer.records();
+    }
+
     nphost::BrowserHost& host = zuntest::host();
+    RecordingObserver observer;
 };
 
 inline std::string randomBytes(std::size_t n, unsigned seed)

@@ -5,6 +5,7 @@
 #include "npzun/zunBlockProtocol.h"
 
 #include "blockserver.h"
+#include "tests/support/sockets.h"
 
 #include <gtest/gtest.h>
 
@@ -152,17 +153,16 @@ TEST(ZunBlockReply, ChecksInOrder)
 // A raw client for the fake server: one connection, requests one at a time.
 class RawClient {
 public:
-    explicit RawClient(unsigned short port)
+    explicit RawClient(unsigned short port) : m_fd(testsupport::connectToLoopback(port))
     {
-        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(port);
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+        if (m_fd < 0)
             ADD_FAILURE() << "connect failed";
     }
-    ~RawClient() { ::close(m_fd); }
+    ~RawClient()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
 
     void post(const std::string& body)
     {

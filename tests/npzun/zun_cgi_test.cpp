@@ -1,9 +1,10 @@
 // The registration, resume-information and progress requests against the
 // fake CGI service over loopback: the requests byte for byte, the replies
 // and faults each end in exactly one final event with the right codes.
-#include "zun_step_env.h"
+#include "step_harness.h"
 
 #include "cgiserver.h"
+#include "npzun/zunCgiExchange.h"
 #include "npzun/zunFileCreate.h"
 #include "npzun/zunResumeInfo.h"
 #include "npzun/zunUpdateProgress.h"
@@ -84,6 +85,18 @@ CZunUpdateProgress* makeProgress(const CgiServer& server, const std::string&)
 
 class CgiStepTest : public StepTest {
 protected:
+    // Tests that shorten the exchanges' time-out leave the fixed one behind.
+    void SetUp() override
+    {
+        StepTest::SetUp();
+        CZunCgiExchange::SetTimeoutForTest(0);
+    }
+    void TearDown() override
+    {
+        CZunCgiExchange::SetTimeoutForTest(0);
+        StepTest::TearDown();
+    }
+
     // Runs one request of the kind to its end against the server.
     std::vector<uploadEventParam_t> runKind(const char* kind, const CgiServer& server,
                                             const std::string& file)
@@ -108,7 +121,7 @@ protected:
             delete task;
         });
         worker.join();
-        return observer.events();
+        return observer.records();
     }
 };
 
@@ -516,8 +529,8 @@ TEST_F(CgiStepTest, StopEndsARegistrationQuietlyAndAResumeRequestRunsToItsEnd)
         step->StopThread(0);
         EXPECT_EQ(step->JoinThread(), 0);
         ASSERT_EQ(observer.count(), 1u);
-        EXPECT_EQ(observer.events()[0].ErrorCode, 0);
-        EXPECT_EQ(observer.events()[0].SvrKey, "k");
+        EXPECT_EQ(observer.records()[0].ErrorCode, 0);
+        EXPECT_EQ(observer.records()[0].SvrKey, "k");
     }
 }
 

@@ -14,7 +14,6 @@
 
 using zuntest::ev;
 using zuntest::Event;
-using zuntest::RecordingObserver;
 using zuntest::StepGuard;
 
 namespace {
@@ -39,7 +38,7 @@ protected:
     std::vector<Event> sign(const std::string& path,
                             std::function<void(const Event&)> onEvent = nullptr)
     {
-        RecordingObserver observer;
+        observer.clear();
         observer.onEvent = std::move(onEvent);
         StepGuard<CZunFileSign> step(new CZunFileSign(path));
         step->Attach(&observer);
@@ -156,7 +155,7 @@ TEST_F(FileSignTest, AStopEndsTheSigningWithoutAFinalEventUnlessTheLastReadWasDo
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string path = zuntest::writeFile("sign_stop", zuntest::randomBytes(c.size, 5));
-        RecordingObserver observer;
+        observer.clear();
         std::mutex m;
         std::condition_variable cv;
         bool reached = false, stopped = false;

@@ -22,7 +22,6 @@ using fakeservice::Behaviour;
 using fakeservice::BlockServer;
 using zuntest::ev;
 using zuntest::Event;
-using zuntest::RecordingObserver;
 using zuntest::StepGuard;
 
 namespace {
@@ -77,12 +76,14 @@ protected:
         upload->Attach(&observer);
         return upload;
     }
+    // Runs an upload to its end (against the fixture's server unless
+    // another is named) and answers its events.
     std::vector<Event> upload(const std::string& path, uint32_t offset = 0,
                               const uploadParam_t& param = fastParam(),
-                              const std::string& key = kKey)
+                              const std::string& key = kKey, BlockServer* to = nullptr)
     {
         observer.clear();
-        StepGuard<CZunFileUpload> step(makeUpload(path, offset, param, key));
+        StepGuard<CZunFileUpload> step(makeUpload(path, offset, param, key, to));
         EXPECT_TRUE(step.run());
         return observer.events();
     }
@@ -97,7 +98,6 @@ protected:
     }
 
     BlockServer server;
-    RecordingObserver observer;
 };
 
 TEST_F(FileUploadTest, ThreeBlocksOverOneConnection)
@@ -201,132 +201,100 @@ TEST_F(FileUploadTest, EachReplyGivesItsEventErrorAndStep)
         const char* what;
         std::vector<Behaviour> once;      // scripted for the first requests
         std::function<Behaviour()> then;  // every later request (null: accept)
-        int32_t timeOut;
-        std::string key;
-        uint32_t offset;
         Event final;
         std::size_t requests;
         int connections;
+        int32_t timeOut = 5000;
+        std::string key = kKey;
+        uint32_t offset = 0;
     };
     auto alwaysOf = [](Behaviour b) { return [b] { return b; }; };
+    const Behaviour closed = Behaviour::of(Behaviour::CloseBeforeReply);
     const Case cases[] = {
         {"closed before the reply, then taken",
-         {Behaviour::of(Behaviour::CloseBeforeReply)},
+         {closed},
          nullptr,
-         5000,
-         kKey,
-         0,
          ev(3, 0, 0, 100000, 100000),
          2,
          2},
         {"closed before the reply every time",
          {},
-         alwaysOf(Behaviour::of(Behaviour::CloseBeforeReply)),
-         5000,
-         kKey,
-         0,
+         alwaysOf(closed),
          ev(3, PR_END_OF_FILE_ERROR, 1015, 100000, 100000),
          3,
          3},
         {"finish flag 2",
          {},
          alwaysOf(Behaviour::of(Behaviour::FinishFlag, 2)),
-         5000,
-         kKey,
-         0,
          ev(3, 92260002, 1017, 100000, 100000),
          3,
          3},
         {"same offset",
          {},
          alwaysOf(Behaviour::of(Behaviour::SameOffset)),
-         5000,
-         kKey,
-         0,
          ev(3, 92260004, 1019, 100000, 100000),
          3,
          3},
         {"refused",
          {},
          alwaysOf(Behaviour::refuse(7)),
-         5000,
-         kKey,
-         0,
          ev(3, 32260007, 1018, 100000, 100000),
          3,
          3},
         {"16-byte reply without payload, then taken",
          {Behaviour::of(Behaviour::NoPayload)},
          nullptr,
-         5000,
-         kKey,
-         0,
          ev(3, 0, 0, 100000, 100000),
          2,
          1},
         {"short body",
          {},
          alwaysOf(Behaviour::of(Behaviour::ShortBody, 10)),
-         5000,
-         kKey,
-         0,
          ev(3, 92260002, 1017, 100000, 100000),
          3,
          3},
         {"garbage body",
          {},
          alwaysOf(Behaviour::of(Behaviour::GarbageBody)),
-         5000,
-         kKey,
-         0,
          ev(3, 92260002, 1017, 100000, 100000),
          3,
          3},
         {"status code not a number",
          {},
          alwaysOf(Behaviour::rawReply("HTTP/1.1 x200 OK\r\nContent-Length: 21\r\n\r\n")),
-         5000,
-         kKey,
-         0,
          ev(3, 92260002, 1016, 100000, 100000),
          3,
          3},
         {"silent server",
          {},
          alwaysOf(Behaviour::of(Behaviour::Silent)),
-         300,
-         kKey,
-         0,
          ev(3, PR_IO_TIMEOUT_ERROR, 1015, 100000, 100000),
          3,
-         3},
+         3,
+         300},
         {"slow reply within the time-out",
          {Behaviour::accept(300)},
          nullptr,
-         5000,
-         kKey,
-         0,
          ev(3, 0, 0, 100000, 100000),
          1,
          1},
         {"odd key: no header, no bytes sent",
          {},
          nullptr,
-         5000,
-         "0a0",
-         0,
          ev(3, 92260003, 1011, 0, 100000),
          0,
-         3},
+         3,
+         5000,
+         "0a0"},
         {"resumed at the end of the file",
          {},
          nullptr,
-         5000,
-         kKey,
-         100000,
          ev(3, 92260001, 1009, 100000, 100000),
          0,
-         3},
+         3,
+         5000,
+         kKey,
+         100000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -338,12 +306,7 @@ TEST_F(FileUploadTest, EachReplyGivesItsEventErrorAndStep)
         }
         uploadParam_t param = fastParam();
         param.nTimeOut = c.timeOut;
-        observer.clear();
-        {
-            StepGuard<CZunFileUpload> step(makeUpload(path, c.offset, param, c.key, &s));
-            ASSERT_TRUE(step.run());
-        }
-        const auto events = observer.events();
+        const auto events = upload(path, c.offset, param, c.key, &s);
         expectOneFinalEvent(events);
         EXPECT_EQ(events.back(), c.final);
         EXPECT_EQ(s.requestCount(), c.requests);
@@ -366,12 +329,9 @@ TEST_F(FileUploadTest, RetriesCountFailuresOverTheWholeRun)
     once.nRetryTime = 1;
     BlockServer s;
     s.script({close});
-    observer.clear();
-    {
-        StepGuard<CZunFileUpload> step(makeUpload(path, 0, once, kKey, &s));
-        ASSERT_TRUE(step.run());
-    }
-    EXPECT_EQ(observer.events().back(), ev(3, PR_END_OF_FILE_ERROR, 1015, 1048576, 2621440));
+    const auto onlyTry = upload(path, 0, once, kKey, &s);
+    ASSERT_FALSE(onlyTry.empty());
+    EXPECT_EQ(onlyTry.back(), ev(3, PR_END_OF_FILE_ERROR, 1015, 1048576, 2621440));
     EXPECT_EQ(s.requestCount(), 1u);
 }
 
@@ -478,7 +438,7 @@ TEST_F(FileUploadTest, NegativeIntervalsCountAsZeroAndAStopEndsTheRetryPause)
         param.nRetrySpan = -1;
         StepGuard<CZunFileUpload> step(makeUpload(path, 0, param));
         ASSERT_EQ(step->RunThread(), 0);
-        if (!observer.waitFor(3, 10000)) {
+        if (!observer.waitForType(3, 10000)) {
             server.stop();  // ends the receive, so the step can be joined
             FAIL() << "the upload did not end";
         }
@@ -522,13 +482,8 @@ TEST_F(FileUploadTest, LargeFilesSeekIn64BitsAndFilesOver4GiBAreRefused)
         const uint32_t size = 3221225472u;  // 3 GiB
         const std::string big = zuntest::sparseFile("upload_3gib", off_t(size));
         BlockServer s(BlockServer::Options{false});
-        observer.clear();
-        {
-            StepGuard<CZunFileUpload> step(makeUpload(big, size - 1048576, fastParam(), kKey, &s));
-            ASSERT_TRUE(step.run());
-        }
         const std::vector<Event> expected = {ev(4, 0, 0, size, size), ev(3, 0, 0, size, size)};
-        EXPECT_EQ(observer.events(), expected);
+        EXPECT_EQ(upload(big, size - 1048576, fastParam(), kKey, &s), expected);
         const auto requests = s.requests();
         ASSERT_EQ(requests.size(), 1u);
         EXPECT_EQ(requests[0].problem, "");

@@ -2,6 +2,7 @@
 // around the 64-byte block and padding boundaries and the signing step's
 // 512 KiB reads, fed whole and in uneven pieces.
 #include "npzun/zunHash.h"
+#include "tests/support/hex.h"
 
 #include <gtest/gtest.h>
 
@@ -16,16 +17,7 @@
 
 namespace {
 
-std::string hexOf(const unsigned char* bytes, unsigned n)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned i = 0; i < n; ++i) {
-        out += digits[bytes[i] >> 4];
-        out += digits[bytes[i] & 15];
-    }
-    return out;
-}
+using testsupport::hexOf;
 
 // The first word of `tool path`'s output (argv, no shell).
 std::string runDigestTool(const char* tool, const std::string& path)

@@ -1,7 +1,7 @@
 // The progress reports' pool against the fake CGI service: one worker, one
 // waiting report per file key, ids from 10000, and a stop that discards
 // what waits and waits for what runs.
-#include "zun_step_env.h"
+#include "step_harness.h"
 
 #include "cgiserver.h"
 #include "npzun/zunThreadPool.h"
@@ -30,6 +30,15 @@ public:
     }
     ~CountedReport() override { ++s_destroyed; }
 };
+
+// The service's usual answer, only after a pause: the worker stays busy
+// with that report meanwhile.
+CgiReply slowReply(int delayMs)
+{
+    CgiReply slow = CgiReply::retCode(0);
+    slow.delayMs = delayMs;
+    return slow;
+}
 
 }  // namespace
 
@@ -69,7 +78,7 @@ TEST_F(PoolTest, ReportsWaitingUnderOneKeyAreReplacedAndKeysRunOldestFirst)
     EXPECT_EQ(pool.Start(), 0);
     EXPECT_TRUE(pool.IsRunning());
 
-    ASSERT_TRUE(observer.waitFor(2, 5000));
+    ASSERT_TRUE(observer.waitForCount(2, 5000));
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].field("filekey"), "A");
@@ -77,7 +86,7 @@ TEST_F(PoolTest, ReportsWaitingUnderOneKeyAreReplacedAndKeysRunOldestFirst)
     EXPECT_EQ(requests[1].field("filekey"), "B");
     EXPECT_EQ(requests[1].field("uploadsize"), "200");
 
-    const auto events = observer.events();
+    const auto events = observer.records();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].LocalID, 10002u);
     EXPECT_EQ(events[0].EventType, 7u);
@@ -109,9 +118,7 @@ TEST_F(PoolTest, ReportsWaitingUnderOneKeyAreReplacedAndKeysRunOldestFirst)
 // last of them is sent.
 TEST_F(PoolTest, OnlyTheNewestReportOfAFileIsSentWhileTheWorkerIsBusy)
 {
-    CgiReply slow = CgiReply::retCode(0);
-    slow.delayMs = 300;
-    server.script(slow);
+    server.script(slowReply(300));
     ASSERT_EQ(pool.Start(), 0);
     EXPECT_EQ(push("B", 1), 10000u);
     ASSERT_TRUE(server.waitForRequests(1, 2000));
@@ -119,8 +126,8 @@ TEST_F(PoolTest, OnlyTheNewestReportOfAFileIsSentWhileTheWorkerIsBusy)
     EXPECT_EQ(push("A", 20), 10002u);
     EXPECT_EQ(push("A", 30), 10003u);
 
-    ASSERT_TRUE(observer.waitFor(2, 5000));
-    const auto events = observer.events();
+    ASSERT_TRUE(observer.waitForCount(2, 5000));
+    const auto events = observer.records();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].LocalID, 10000u);
     EXPECT_EQ(events[1].LocalID, 10003u);
@@ -134,9 +141,7 @@ TEST_F(PoolTest, OnlyTheNewestReportOfAFileIsSentWhileTheWorkerIsBusy)
 
 TEST_F(PoolTest, StopDestroysWaitingReportsAndWaitsForTheRunningOne)
 {
-    CgiReply slow = CgiReply::retCode(0);
-    slow.delayMs = 400;
-    server.script(slow);
+    server.script(slowReply(400));
     ASSERT_EQ(pool.Start(), 0);
     push("R", 1);
     ASSERT_TRUE(server.waitForRequests(1, 2000));
@@ -146,8 +151,8 @@ TEST_F(PoolTest, StopDestroysWaitingReportsAndWaitsForTheRunningOne)
     pool.Stop();
     // The running report ended with its event before Stop returned.
     ASSERT_EQ(observer.count(), 1u);
-    EXPECT_EQ(observer.events()[0].ErrorCode, 0);
-    EXPECT_EQ(observer.events()[0].FileIndex, "R");
+    EXPECT_EQ(observer.records()[0].ErrorCode, 0);
+    EXPECT_EQ(observer.records()[0].FileIndex, "R");
     EXPECT_EQ(s_destroyed, 3);
     EXPECT_EQ(server.requests().size(), 1u);
     const auto& s = pool.LastStop();
@@ -160,8 +165,8 @@ TEST_F(PoolTest, StopDestroysWaitingReportsAndWaitsForTheRunningOne)
     // A stopped pool starts again and runs new reports.
     ASSERT_EQ(pool.Start(), 0);
     push("E", 4);
-    ASSERT_TRUE(observer.waitFor(2, 5000));
-    EXPECT_EQ(observer.events()[1].FileIndex, "E");
+    ASSERT_TRUE(observer.waitForCount(2, 5000));
+    EXPECT_EQ(observer.records()[1].FileIndex, "E");
 }
 
 TEST_F(PoolTest, PoolIdsGoOnAt10000AfterTheLargest)

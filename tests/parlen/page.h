@@ -58,12 +58,7 @@ inline bool makePluginCopy(const std::string& root, PluginCopy& copy)
     return ::symlink((copy.programFolder + "/libParlen.so").c_str(), copy.linkedLibrary.c_str()) == 0;
 }
 
-inline NPVariant doubleVariant(double d)
-{
-    NPVariant v;
-    DOUBLE_TO_NPVARIANT(d, v);
-    return v;
-}
+using nphost::doubleVariant;
 
 // A scripted value copied out of a result variant.
 struct Value {

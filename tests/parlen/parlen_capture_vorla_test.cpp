@@ -70,10 +70,7 @@ protected:
     public:
         explicit Child(std::vector<std::string> args)
         {
-            std::vector<char*> argv;
-            for (std::string& a : args)
-                argv.push_back(&a[0]);
-            argv.push_back(nullptr);
+            std::vector<char*> argv = testsupport::cStrings(args);
             posix_spawn_file_actions_t actions;
             posix_spawn_file_actions_init(&actions);
             posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);

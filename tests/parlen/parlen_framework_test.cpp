@@ -3,6 +3,9 @@
 // fired from worker threads.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +14,7 @@
 #include "plugins/parlen/chelper.h"
 #include "plugins/parlen/scriptable.h"
 #include "tests/npapi/host.h"
+#include "tests/npapi/letter_rule.h"
 
 namespace {
 
@@ -19,42 +23,10 @@ using nphost::PageCallback;
 
 // --- Argument letters ---
 
-NPVariant variantOfType(NPVariantType type, NPObject* object)
-{
-    NPVariant v;
-    VOID_TO_NPVARIANT(v);
-    switch (type) {
-    case NPVariantType_Void: break;
-    case NPVariantType_Null: NULL_TO_NPVARIANT(v); break;
-    case NPVariantType_Bool: BOOLEAN_TO_NPVARIANT(false, v); break;
-    case NPVariantType_Int32: INT32_TO_NPVARIANT(0, v); break;
-    case NPVariantType_Double: DOUBLE_TO_NPVARIANT(0.5, v); break;
-    case NPVariantType_String: STRINGN_TO_NPVARIANT("s", 1, v); break;
-    case NPVariantType_Object: OBJECT_TO_NPVARIANT(object, v); break;
-    }
-    return v;
-}
-
 TEST(CHelperTest, LetterAgainstEveryType)
 {
-    NPObject dummy{};
-    // Columns: Void, Null, Bool, Int32, Double, String, Object.
-    const struct {
-        char letter;
-        const char* accepts;
-    } rows[] = {
-        {'b', "..x...."}, {'d', "....x.."}, {'i', "...x..."}, {'n', "...xx.."},
-        {'o', "......x"}, {'s', ".....x."}, {'u', ".x....."}, {'v', "x......"},
-        {'g', "xxxxxxx"}, {'B', "......."}, {'N', "......."}, {'x', "......."},
-        {'\0', "......."},
-    };
-    for (const auto& row : rows) {
-        for (int t = 0; t <= NPVariantType_Object; ++t) {
-            const NPVariant v = variantOfType(static_cast<NPVariantType>(t), &dummy);
-            EXPECT_EQ(CHelper::Check_NPVariant(row.letter, v), row.accepts[t] == 'x')
-                << "letter '" << row.letter << "' type " << t;
-        }
-    }
+    nphost::expectLetterRule(
+        [](char letter, const NPVariant& v) { return CHelper::Check_NPVariant(letter, v); });
 }
 
 TEST(CHelperTest, LetterStringMatchesCountAndPositions)
@@ -133,11 +105,14 @@ public:
     }
 
     void fire(std::vector<EventValue> args) { asyncFireEvent(&m_onEvent, std::move(args)); }
+    void fireFinal(std::vector<EventValue> args) { asyncFireFinalEvent(&m_onEvent, std::move(args)); }
+    void endWork() override { workEnded = true; }
     size_t methodCount() const { return m_methods.size(); }
     size_t propertyCount() const { return m_properties.size(); }
 
     bool registered = false;
     bool* destroyed = nullptr;
+    bool workEnded = false;
 
 private:
     int32_t m_value = 0;
@@ -413,6 +388,84 @@ TEST_F(FrameworkTest, StringWithoutBrowserMemoryArrivesAsVoid)
     ASSERT_EQ(callback->calls.size(), 1u);
     EXPECT_EQ(callback->calls[0][0].type, NPVariantType_Void);
     EXPECT_EQ(callback->calls[0][1].intValue, 5);
+}
+
+// --- Lifetime ---
+
+TEST_F(FrameworkTest, TokenOfAFreedObjectReachesNothing)
+{
+    std::shared_ptr<LiveToken> token = object->liveToken();
+    int reached = 0;
+    EXPECT_TRUE(token->with([&](ScriptablePluginObjectBase&) { ++reached; }));
+    host.release(object);
+    ASSERT_TRUE(objectDestroyed);
+    std::thread([&] { EXPECT_FALSE(token->with([&](ScriptablePluginObjectBase&) { ++reached; })); }).join();
+    EXPECT_EQ(reached, 1);
+}
+
+TEST_F(FrameworkTest, FreeingWaitsForAWorkerInsideTheToken)
+{
+    std::shared_ptr<LiveToken> token = object->liveToken();
+    std::atomic<bool> inside{false};
+    std::atomic<bool> workerDone{false};
+    std::thread worker([&] {
+        token->with([&](ScriptablePluginObjectBase& o) {
+            inside = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            static_cast<TestObject&>(o).fire({EventValue::int32(1)});
+            workerDone = true;
+        });
+    });
+    while (!inside)
+        std::this_thread::yield();
+    host.release(object);  // the browser frees it while the worker uses it
+    EXPECT_TRUE(workerDone);
+    ASSERT_TRUE(objectDestroyed);
+    worker.join();
+    host.clearCalls();
+    host.runPending();  // the worker's event is dropped: its object has gone
+    EXPECT_TRUE(host.calls().empty());
+}
+
+TEST_F(FrameworkTest, HeldObjectOutlivesThePageUntilItsFinalEvent)
+{
+    PageCallback* callback = setCallback();
+    host.table().retainobject(callback);  // the page keeps it: the object's goes with the object
+    object->holdWhileBusy();
+    EXPECT_EQ(object->referenceCount, 2u);
+    host.release(object);  // the page lets go during the work
+    ASSERT_FALSE(objectDestroyed);
+    fireFromWorker({EventValue::int32(2)});
+    std::thread([&] { object->fireFinal({EventValue::int32(3)}); }).join();
+    host.runPending();
+    ASSERT_EQ(callback->calls.size(), 2u);
+    EXPECT_EQ(callback->calls[1][0].intValue, 3);
+    EXPECT_TRUE(objectDestroyed);  // freed after its final event
+    host.release(callback);
+}
+
+TEST_F(FrameworkTest, FinalEventOfAnEndedInstanceStillGivesTheObjectBack)
+{
+    PageCallback* callback = setCallback();
+    object->holdWhileBusy();
+    std::thread([&] { object->fireFinal({EventValue::int32(1)}); }).join();
+    ScriptablePluginObjectBase::instanceEnded(&npp);
+    host.runPending();
+    EXPECT_TRUE(callback->calls.empty());
+    EXPECT_EQ(object->referenceCount, 1u);
+}
+
+TEST_F(FrameworkTest, EndedInstanceEndsTheWorkOfItsObjectsOnly)
+{
+    NPP_t otherNpp{};
+    ScriptablePluginObjectBase::instanceStarted(&otherNpp);
+    auto* other = static_cast<TestObject*>(host.table().createobject(&otherNpp, scriptableClass<TestObject>()));
+    ScriptablePluginObjectBase::instanceEnded(&npp);
+    EXPECT_TRUE(object->workEnded);
+    EXPECT_FALSE(other->workEnded);
+    ScriptablePluginObjectBase::instanceEnded(&otherNpp);
+    EXPECT_TRUE(other->workEnded);
+    host.release(other);
 }
 
 }  // namespace

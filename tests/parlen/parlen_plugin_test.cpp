@@ -250,7 +250,7 @@ TEST_F(ParlenTest, MainObjectIsCachedPerInstance)
     EXPECT_FALSE(host.isLive(first));
 }
 
-TEST_F(ParlenTest, FactoriesAnswerNewObjectsThatOutliveThePage)
+TEST_F(ParlenTest, FactoriesAnswerNewObjectsThePageOwns)
 {
     start();
     PluginInstance instance(*plugin, kMime);
@@ -263,12 +263,11 @@ TEST_F(ParlenTest, FactoriesAnswerNewObjectsThatOutliveThePage)
         ASSERT_EQ(b.type, NPVariantType_Object) << factory;
         NPObject* made = a.value.objectValue;
         EXPECT_NE(made, b.value.objectValue);
-        EXPECT_EQ(made->referenceCount, 2u) << factory;
+        // The page's reference is the only one: its release frees the object.
+        EXPECT_EQ(made->referenceCount, 1u) << factory;
         host.releaseVariant(&a);
         host.releaseVariant(&b);
-        // The plug-in's own reference keeps it.
-        EXPECT_TRUE(host.isLive(made)) << factory;
-        EXPECT_EQ(made->referenceCount, 1u) << factory;
+        EXPECT_FALSE(host.isLive(made)) << factory;
     }
     host.release(main);
 }
@@ -387,19 +386,26 @@ struct ChildResult {
 
 ChildResult runHost(const std::vector<std::string>& args)
 {
-    std::vector<char*> argv;
-    std::string program = NPAPI_HOST_PROGRAM;
-    argv.push_back(&program[0]);
-    std::vector<std::string> copies(args);
-    for (std::string& a : copies)
-        argv.push_back(&a[0]);
-    argv.push_back(nullptr);
+    std::vector<std::string> words{NPAPI_HOST_PROGRAM};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv = testsupport::cStrings(words);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    // A crash on purpose must reach the plug-in's handler: under
+    // AddressSanitizer its own SEGV handler stays out of the way.
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        if (std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0)
+            env.emplace_back(*e);
+    }
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    env.push_back(std::string("ASAN_OPTIONS=") + (asan && *asan ? std::string(asan) + ":" : "") +
+                  "handle_segv=0");
+    std::vector<char*> envp = testsupport::cStrings(env);
     pid_t pid = 0;
     ChildResult result;
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
         return result;
     posix_spawn_file_actions_destroy(&actions);
     int status = 0;

@@ -10,8 +10,12 @@
 
 #include <cerrno>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <ctime>
 #include <mutex>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -197,6 +201,113 @@ TEST_F(UploaderTest, StopUploadCancelsABlockedWrite)
     EXPECT_EQ(p->get(up, "Response").text(), "");
 }
 
+// What the page hears from hostile or broken servers and from "StopUpload"
+// at each stage: always exactly one final event, last, and nothing after it.
+TEST_F(UploaderTest, OneFinalEventWhateverTheServerDoes)
+{
+    const std::string bigField(8 << 20, 'b');
+    auto readRequest = [](loopback::Peer& peer) { peer.readRequest(3000); };
+    const struct Case {
+        const char* name;
+        std::function<void(loopback::Peer&, std::atomic<bool>& stop)> behaviour;
+        bool big;         // a request of 8 MiB, still going out when stopped
+        int stopAfterMs;  // StopUpload after this long (-1: never)
+        std::vector<int> final;
+        int responseCode;
+        const char* response;
+    } table[] = {
+        {"reads slowly, StopUpload during the write",
+         [](loopback::Peer& peer, std::atomic<bool>& stop) {
+             char buf[1024];
+             while (!stop && ::recv(peer.fd(), buf, sizeof buf, 0) > 0)
+                 std::this_thread::sleep_for(std::chrono::microseconds(200));
+         },
+         true, 60, {1, 20056, ECANCELED, 1}, 0, ""},
+        {"silent after the request, StopUpload while the answer is awaited",
+         [&](loopback::Peer& peer, std::atomic<bool>& stop) {
+             readRequest(peer);
+             while (!stop)
+                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
+         },
+         false, 300, {1, 20056, ECANCELED, 1}, 0, ""},
+        {"closes after the request", [&](loopback::Peer& peer, std::atomic<bool>&) { readRequest(peer); }, false,
+         -1, {1, 20056, ECONNRESET, 1}, 0, ""},
+        {"answers 100 Continue, then 500",
+         [&](loopback::Peer& peer, std::atomic<bool>&) {
+             readRequest(peer);
+             peer.sendAll("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 500 Server Error\r\nContent-Length: 4\r\n\r\nfail");
+             peer.waitForClose(300);
+         },
+         false, -1, {3, 0, 0, 0}, 500, "fail"},
+        {"sends the status 65736",
+         [&](loopback::Peer& peer, std::atomic<bool>&) {
+             readRequest(peer);
+             peer.sendAll("HTTP/1.1 65736 OK\r\nContent-Length: 2\r\n\r\nok");
+             peer.waitForClose(300);
+         },
+         false, -1, {3, 0, 0, 0}, 0, ""},
+        {"sends endless headers",
+         [&](loopback::Peer& peer, std::atomic<bool>& stop) {
+             readRequest(peer);
+             peer.sendAll("HTTP/1.1 200 OK\r\n");
+             const std::string line = "X-Filler: a header line of some length\r\n";
+             std::string lines;
+             for (int i = 0; i < 1000; ++i)
+                 lines += line;
+             for (int i = 0; i < 300 && !stop; ++i)
+                 if (::send(peer.fd(), lines.data(), lines.size(), MSG_NOSIGNAL) <= 0)
+                     return;
+         },
+         false, -1, {1, 20056, EMSGSIZE, 1}, 0, ""},
+    };
+    for (const Case& k : table) {
+        SCOPED_TRACE(k.name);
+        const int rounds = k.big ? 10 : 1;
+        for (int round = 0; round < rounds; ++round) {
+            SCOPED_TRACE(round);
+            std::atomic<bool> stop{false};
+            loopback::Server server("127.0.0.56", 80, 4096);
+            SKIP_UNLESS_LISTENING(server);
+            struct StopFirst {
+                std::atomic<bool>& stop;
+                ~StopFirst() { stop = true; }
+            } stopFirst{stop};
+            server.start([&](loopback::Peer& peer, int) { k.behaviour(peer, stop); });
+            NPObject* u = p->create("CreateUploader");
+            PageCallback* cb = p->callback();
+            ASSERT_TRUE(p->set(u, "OnEvent", objectVariant(cb)));
+            ASSERT_TRUE(p->set(u, "URL", "http://127.0.0.56/hostile"));
+            ASSERT_EQ(p->call(u, "AddFormItem", {stringVariant("f"), int32Variant(0), int32Variant(0),
+                                                stringVariant(k.big ? bigField.c_str() : "small")})
+                          .number(),
+                      1);
+            EXPECT_TRUE(p->call(u, "StartUpload").ok);
+            auto finalCame = [&]() {
+                for (const Event& e : eventsOf(cb))
+                    if (e.kind != 2)
+                        return true;
+                return false;
+            };
+            if (k.stopAfterMs >= 0) {
+                p->host.runUntil([&]() { return server.accepted() > 0; }, 2000);
+                p->host.runUntil(finalCame, k.stopAfterMs + 5 * round);
+                EXPECT_TRUE(p->call(u, "StopUpload").ok);
+            }
+            ASSERT_TRUE(p->host.runUntil(finalCame, 5000)) << "no final event";
+            stop = true;
+            server.stop();
+            p->host.runUntil([]() { return false; }, 200);  // anything late comes now
+            const auto seen = eventsOf(cb);
+            for (size_t i = 0; i + 1 < seen.size(); ++i)
+                EXPECT_EQ(seen[i].kind, 2) << "event " << i << " before the last";
+            const Event& last = seen.back();
+            EXPECT_EQ((std::vector<int>{last.kind, last.a, last.b, last.c}), k.final);
+            EXPECT_EQ(p->get(u, "ResponseCode").number(), k.responseCode);
+            EXPECT_EQ(p->get(u, "Response").text(), k.response);
+        }
+    }
+}
+
 TEST_F(UploaderTest, NoUrlGivesTheConnectError)
 {
     EXPECT_TRUE(p->call(up, "StartUpload").ok);
@@ -222,7 +333,7 @@ TEST_F(UploaderTest, UrlTable)
         const char* requestLine;  // when it reaches
         const char* hostHeader;
     } cases[] = {
-        {"127.0.0.62", 80, "http://127.0.0.62", true, "POST  HTTP/1.1", "Host: 127.0.0.62"},
+        {"127.0.0.62", 80, "http://127.0.0.62", true, "POST / HTTP/1.1", "Host: 127.0.0.62"},
         {"127.0.0.63", 80, "HTTP://127.0.0.63/Path/x?q=1", true, "POST /Path/x?q=1 HTTP/1.1",
          "Host: 127.0.0.63"},
         {"127.0.0.64", 8080, "http://127.0.0.64:8080/p?q", true, "POST /p?q HTTP/1.1",
@@ -313,6 +424,9 @@ TEST_F(UploaderTest, HeadersWithLineBreaksAreDroppedAndSecretsHidden)
         {"Proxy-Authorization", "Bearer s3cr3t-proxy"},
         {"X-Split", "a\r\nX-Injected: 1"},
         {"X-Bad\nName", "v"},
+        {"Bad Name", "blank in the name"},
+        {"", "empty name"},
+        {"X(Odd)", "separators in the name"},
         {"X-Fine", "kept"},
     };
     for (const auto& h : headers)
@@ -332,8 +446,10 @@ TEST_F(UploaderTest, HeadersWithLineBreaksAreDroppedAndSecretsHidden)
     const std::string head = headerBlock(request);
     EXPECT_TRUE(hasHeaderLine(request, "Cookie: session=s3cr3t-cookie")) << head;
     EXPECT_TRUE(hasHeaderLine(request, "X-Fine: kept")) << head;
-    for (const char* absent : {"X-Split", "X-Injected", "X-Bad", "X-Nul"})
+    for (const char* absent : {"X-Split", "X-Injected", "X-Bad", "X-Nul", "Bad Name", "empty name", "X(Odd)"})
         EXPECT_EQ(head.find(absent), std::string::npos) << absent;
+    // The request still went out: bad names are dropped, not sent.
+    EXPECT_EQ(request.compare(0, 14, "POST /h HTTP/1"), 0);
 
     const std::string text = log();
     EXPECT_NE(text.find("AddHeader Cookie=<hidden>"), std::string::npos) << text;
@@ -341,6 +457,37 @@ TEST_F(UploaderTest, HeadersWithLineBreaksAreDroppedAndSecretsHidden)
     EXPECT_NE(text.find("AddHeader X-Fine=kept"), std::string::npos);
     EXPECT_EQ(text.find("s3cr3t"), std::string::npos);
     EXPECT_NE(text.find("AddHeader dropped"), std::string::npos);
+    EXPECT_NE(text.find("AddHeader dropped a pair whose name is no HTTP token"), std::string::npos);
+}
+
+// Outside text in log lines is escaped, so it cannot forge a line, and cut,
+// so it cannot make the log grow with it; a password in a URL is hidden
+// whatever the URL looks like.
+TEST_F(UploaderTest, PageTextInTheLogIsEscapedAndCut)
+{
+    const size_t before = log().size();
+    const std::string forged = "x\r\n[00:00:00.000] forged line";
+    const std::string huge(10 << 20, 'h');
+    EXPECT_EQ(p->call(up, "AddFormItem", {stringVariant("f"), int32Variant(0), int32Variant(0),
+                                         stringVariant(forged.c_str())})
+                  .number(),
+              1);
+    EXPECT_EQ(p->call(up, "AddFormItem", {stringVariant("big"), int32Variant(0), int32Variant(0),
+                                         stringVariant(huge.c_str())})
+                  .number(),
+              1);
+    EXPECT_TRUE(p->call(up, "AddHeader", {stringVariant("X-Esc"), stringVariant("a\x1b[2Jb")}).ok);
+    for (const char* url : {"user:pw-s3cr3t@no-such-host.invalid/x", "http:/u:pw-s3cr3t@no-such-host.invalid/x",
+                            "ftp://u:pw-s3cr3t@no-such-host.invalid/x"})
+        EXPECT_TRUE(p->set(up, "URL", url));
+    const std::string added = log().substr(before);
+    EXPECT_NE(added.find("AddFormItem f=x\\r\\n[00:00:00.000] forged line"), std::string::npos) << added;
+    EXPECT_EQ(added.find("\n[00:00:00.000] forged"), std::string::npos);
+    EXPECT_NE(added.find("AddHeader X-Esc=a\\x1b[2Jb"), std::string::npos);
+    EXPECT_NE(added.find(std::string(1024, 'h') + "...[" + std::to_string((10 << 20) - 1024) + " more bytes]"),
+              std::string::npos);
+    EXPECT_LT(added.size(), 64u << 10);
+    EXPECT_EQ(added.find("s3cr3t"), std::string::npos) << added;
 }
 
 TEST_F(UploaderTest, UnparsableResponseHasCodeZero)
@@ -461,6 +608,43 @@ TEST_F(UploaderTest, FileSizeTable)
         EXPECT_NE(added.find(c.logged), std::string::npos) << added;
     }
     ::unlink(sparse.c_str());
+}
+
+// Another page must not be able to work out the key of a file it was never
+// given: key numbers come from the system's random source, not from the
+// process's rand() seeded with the time (which every new uploader did).
+TEST_F(UploaderTest, FileKeysDoNotFollowTheTime)
+{
+    const std::string chooser = folder + "/chooser";
+    std::string paths;
+    for (int i = 0; i < 8; ++i) {
+        const std::string path = folder + "/chosen-" + std::to_string(i);
+        page::writeFile(path, "x");
+        paths += path + "\n";
+    }
+    page::writeFile(folder + "/choice", paths);
+    page::writeFile(chooser, "#!/bin/sh\ncat \"" + folder + "/choice\"\n", 0755);
+    setenv("VORLA_FILE_CHOOSER", chooser.c_str(), 1);
+    const std::time_t now = std::time(nullptr);
+    p->create("CreateUploader");  // a new uploader, a new Http
+    const std::string chosen = p->call(up, "SelectFiles", {objectVariant(up)}).text();
+    unsetenv("VORLA_FILE_CHOOSER");
+
+    // What rand() gives from the seconds around now, or unseeded (seed 1).
+    std::set<int> predictable;
+    std::vector<unsigned> seeds = {1};
+    for (std::time_t t = now - 10; t <= now + 10; ++t)
+        seeds.push_back(static_cast<unsigned>(t));
+    for (unsigned seed : seeds) {
+        std::srand(seed);
+        for (int i = 0; i < 256; ++i)
+            predictable.insert(std::rand());
+    }
+    const std::regex key("l_[0-9]+g_c(-?[0-9]+)_k ");
+    int keys = 0;
+    for (std::sregex_iterator it(chosen.begin(), chosen.end(), key), end; it != end; ++it, ++keys)
+        EXPECT_EQ(predictable.count(std::stoi((*it)[1])), 0u) << (*it)[0];
+    EXPECT_EQ(keys, 8) << chosen;
 }
 
 TEST_F(UploaderTest, OneNetworkThreadForEveryInstance)

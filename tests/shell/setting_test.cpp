@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QSettings>
 #include <QSignalSpy>
 
@@ -71,6 +72,31 @@ TEST_F(SettingTest, StoredEmptyTextsTakeTheirDefaultsAndOtherValuesLoad)
     EXPECT_FALSE(s.autoUpdate());
     EXPECT_EQ(s.lastShowUpdateTime(), qint64(5000000000));
     EXPECT_EQ(s.commentVersion(), "c7");
+}
+
+// The default save folder is the desktop of the XDG user folders; without
+// an entry for it, ~/Desktop. Stored empty, it takes the same default.
+TEST_F(SettingTest, TheDefaultSaveFolderIsTheUsersDesktopFolder)
+{
+    const QString config = qEnvironmentVariable("XDG_CONFIG_HOME", QDir::homePath() + "/.config");
+    ASSERT_TRUE(QDir().mkpath(config));
+    QFile dirs(config + "/user-dirs.dirs");
+    ASSERT_TRUE(dirs.open(QIODevice::WriteOnly));
+    dirs.write("XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n");
+    dirs.close();
+    {
+        Setting s;
+        EXPECT_EQ(s.autoSavePath(), QDir::homePath() + "/Schreibtisch");
+    }
+    QSettings().setValue("autosavepath", "");
+    {
+        Setting s;
+        EXPECT_EQ(s.autoSavePath(), QDir::homePath() + "/Schreibtisch");
+    }
+    dirs.remove();
+    QSettings().clear();
+    Setting s;
+    EXPECT_EQ(s.autoSavePath(), QDir::homePath() + "/Desktop");
 }
 
 TEST_F(SettingTest, HotkeyChangeIsEmittedBeforeTheTextChangesAndOnlyWhenItDiffers)

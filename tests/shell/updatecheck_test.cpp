@@ -1,5 +1,6 @@
 // The update check against a real server on loopback port 80.
 #include "shell/setting.h"
+#include "tests/support/logcapture.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QThread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -19,6 +21,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -123,8 +126,18 @@ TEST_F(UpdateCheckTest, TheAnswerFillsTheFieldsOnTheGuiThreadAndIsAnnouncedAgain
     serve("127.0.0.41", okReply("info=1.2\nurl=http://d/\ninterval=600\ncontent=notes\n"), 0);
     Setting s;
     QSignalSpy announced(&s, &Setting::updateServerCallback);
+    // Where each announcement runs, and what the fields hold then.
+    std::vector<bool> onGuiThread;
+    std::vector<QString> versions;
+    QObject::connect(&s, &Setting::updateServerCallback, [&] {
+        onGuiThread.push_back(QThread::currentThread() == QCoreApplication::instance()->thread());
+        versions.push_back(s.announcedVersion());
+    });
+    QElapsedTimer clock;
+    clock.start();
     s.checkUpdate(false);
     ASSERT_TRUE(announced.wait(3000));
+    EXPECT_LT(clock.elapsed(), 4500) << "announced by the answer, not by the time-out";
     EXPECT_EQ(s.announcedVersion(), "1.2");
     EXPECT_EQ(s.downloadUrl(), "http://d/");
     EXPECT_EQ(s.updateInterval(), 600);
@@ -137,6 +150,13 @@ TEST_F(UpdateCheckTest, TheAnswerFillsTheFieldsOnTheGuiThreadAndIsAnnouncedAgain
     // A check with an answer held sends nothing and announces at once.
     s.checkUpdate(false);
     EXPECT_EQ(announced.count(), 2);
+
+    // The request's time-out announces once more, five seconds after it was sent.
+    ASSERT_TRUE(announced.wait(7000));
+    EXPECT_GE(clock.elapsed(), 4500);
+    EXPECT_EQ(announced.count(), 3);
+    EXPECT_EQ(onGuiThread, (std::vector<bool>{true, true, true}));
+    EXPECT_EQ(versions, (std::vector<QString>{"1.2", "1.2", "1.2"}));
 }
 
 TEST_F(UpdateCheckTest, ASilentServerIsClosedAfterFiveSecondsAndTheStateIsAnnouncedUnchanged)
@@ -152,18 +172,29 @@ TEST_F(UpdateCheckTest, ASilentServerIsClosedAfterFiveSecondsAndTheStateIsAnnoun
     EXPECT_TRUE(s.announcedVersion().isEmpty());
 }
 
+// The answer arrives while no Setting exists any more: it is parsed and
+// dropped, never stored into the Setting that is gone (the sanitizer build
+// catches any use of it).
 TEST_F(UpdateCheckTest, AnAnswerAfterTheSettingIsGoneIsDropped)
 {
     serve("127.0.0.43", okReply("info=9.9\n"), 300);
+    testsupport::LogCapture log("updatecheck_gone");
     {
         Setting s;
         s.checkUpdate(false);
+        // Gone once the request has reached the server, before its answer.
+        QElapsedTimer sent;
+        sent.start();
+        while (m_server->received().find("--\r\n") == std::string::npos && sent.elapsed() < 3000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        ASSERT_NE(m_server->received().find("--\r\n"), std::string::npos) << "the request was sent";
     }
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < 1000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    SUCCEED();
+    while (log.count("HandleResponse [3]") == 0 && clock.elapsed() < 3000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(log.count("HandleResponse [3]"), 1u) << "the answer came after the Setting had gone";
+    EXPECT_EQ(log.count("the Setting is gone, dropped"), 1u);
 }
 
 }  // namespace

@@ -9,14 +9,21 @@ extern char** environ;
 
 namespace testsupport {
 
+std::vector<char*> cStrings(std::vector<std::string>& strings)
+{
+    std::vector<char*> pointers;
+    for (std::string& s : strings)
+        pointers.push_back(&s[0]);
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
 pid_t spawn(const std::vector<std::string>& argv, const std::string& inputFile, int outFd)
 {
     // Everything the child needs is made before fork: other threads of the
     // test may hold the allocator's lock.
-    std::vector<char*> args;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
+    std::vector<std::string> copies(argv);
+    std::vector<char*> args = cStrings(copies);
     const char* input = inputFile.empty() ? "/dev/null" : inputFile.c_str();
     const pid_t pid = fork();
     if (pid != 0)
@@ -57,11 +64,8 @@ std::string capture(const std::vector<std::string>& argv, int* exitStatus)
 int run(const std::vector<std::string>& args, const std::string& input, const std::string& output,
         const std::string& errors)
 {
-    std::vector<char*> argv;
     std::vector<std::string> copies(args);
-    for (std::string& a : copies)
-        argv.push_back(&a[0]);
-    argv.push_back(nullptr);
+    std::vector<char*> argv = cStrings(copies);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, input.c_str(), O_RDONLY, 0);

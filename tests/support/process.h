@@ -10,6 +10,10 @@
 
 namespace testsupport {
 
+// Null-terminated pointers to the strings, for exec's argument and
+// environment vectors; valid while `strings` stays as it is.
+std::vector<char*> cStrings(std::vector<std::string>& strings);
+
 // Starts `argv` with stdin from `inputFile` (or /dev/null) and stdout into
 // `outFd` (or /dev/null); answers its pid.
 pid_t spawn(const std::vector<std::string>& argv, const std::string& inputFile = std::string(),

@@ -1,6 +1,7 @@
 // CTCPSocket and the HTTP layer over real loopback sockets.
 #include "reply_trace.h"
 
+#include "tests/support/sockets.h"
 #include "vx/vx_httpProtocol.h"
 #include "vx/vx_pr_socket.h"
 
@@ -8,8 +9,6 @@
 #include <prerror.h>
 #include <prinrval.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,25 +24,19 @@ namespace {
 // thread of its own for each of the given number of connections.
 class LoopbackServer {
 public:
+    // Not listening, it is only bound: a connection there is refused.
     explicit LoopbackServer(bool listen = true)
     {
-        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+        m_fd = testsupport::listenOnLoopback(m_port, listen ? 4 : 0);
+        if (m_fd < 0)
             ADD_FAILURE() << "bind failed";
-        socklen_t len = sizeof addr;
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len);
-        m_port = ntohs(addr.sin_port);
-        if (listen)
-            ::listen(m_fd, 4);
     }
     ~LoopbackServer()
     {
         if (m_thread.joinable())
             m_thread.join();
-        ::close(m_fd);
+        if (m_fd >= 0)
+            ::close(m_fd);
     }
 
     void serve(int connections, std::function<void(int fd, int index)> handler)

@@ -1,6 +1,8 @@
 #include "blockserver.h"
 
-#include <arpa/inet.h>
+#include "tests/support/hex.h"
+#include "tests/support/sockets.h"
+
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -40,17 +42,6 @@ std::string putBE32(uint32_t v)
     for (int i = 0; i < 4; ++i)
         s[i] = static_cast<char>(v >> (24 - 8 * i));
     return s;
-}
-
-std::string hex(const std::string& bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
 }
 
 std::string trim(const std::string& s)
@@ -105,14 +96,14 @@ void parseBody(BlockRequest& r, const std::string& prefix, uint64_t bodyLength)
         r.problem = "key runs past the body";
         return;
     }
-    r.key = hex(prefix.substr(18, k));
+    r.key = testsupport::hexOf(prefix.substr(18, k));
     const uint32_t s = be16(prefix, 18 + k);
     const std::size_t headerLength = std::size_t(k) + s + 32;
     if (prefix.size() < headerLength) {
         r.problem = "digest or counts run past the body";
         return;
     }
-    r.sha = hex(prefix.substr(20 + k, s));
+    r.sha = testsupport::hexOf(prefix.substr(20 + k, s));
     r.fileSize = be32(prefix, 20 + k + s);
     r.offset = be32(prefix, 24 + k + s);
     r.length = be32(prefix, 28 + k + s);
@@ -142,21 +133,11 @@ BlockServer::BlockServer() : BlockServer(Options{}) {}
 
 BlockServer::BlockServer(Options options) : m_options(options)
 {
-    m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (m_listenFd < 0 ||
-        ::bind(m_listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
-        ::listen(m_listenFd, 16) != 0) {
-        if (m_listenFd >= 0)
-            ::close(m_listenFd);
+    m_listenFd = testsupport::listenOnLoopback(m_port, 16);
+    if (m_listenFd < 0) {
         throw std::runtime_error(std::string("block server: cannot listen: ") +
                                  std::strerror(errno));
     }
-    m_port = ntohs(addr.sin_port);
     m_acceptThread = std::thread([this] { acceptLoop(); });
 }
 

@@ -1,6 +1,7 @@
 #include "cgiserver.h"
 
-#include <arpa/inet.h>
+#include "tests/support/sockets.h"
+
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -202,20 +203,9 @@ CgiServer::CgiServer()
     m_default = CgiReply::retCode(0);
     if (::pipe2(m_wakePipe, O_CLOEXEC) != 0)
         return;
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+    m_listenFd = testsupport::listenOnLoopback(m_port, 16);
+    if (m_listenFd < 0)
         return;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        ::close(fd);
-        return;
-    }
-    m_listenFd = fd;
-    m_port = ntohs(addr.sin_port);
     m_acceptThread = std::thread([this] { acceptLoop(); });
 }
 

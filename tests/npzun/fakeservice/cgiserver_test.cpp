@@ -2,11 +2,10 @@
 // tests rely on it recording exactly what arrived and sending exactly what
 // was scripted.
 #include "cgiserver.h"
+#include "tests/support/sockets.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,16 +20,15 @@ namespace {
 
 class Client {
 public:
-    explicit Client(unsigned short port)
+    explicit Client(unsigned short port) : m_fd(testsupport::connectToLoopback(port))
     {
-        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(port);
-        connected = ::connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        connected = m_fd >= 0;
     }
-    ~Client() { ::close(m_fd); }
+    ~Client()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
 
     void send(const std::string& bytes) { ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
     // Reads until `want` bytes came or the server closed; counts the reads.

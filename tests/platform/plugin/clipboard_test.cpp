@@ -3,6 +3,8 @@
 #include "base/privatetemp.h"
 #include "platform/plugin/pngio.h"
 #include "platform/plugin/x11clipboard.h"
+#include "tests/platform/plugin/hostileowner.h"
+#include "tests/platform/plugin/ownerwindow.h"
 #include "tests/support/files.h"
 #include "tests/support/process.h"
 
@@ -62,40 +64,26 @@ class FakeOwner {
 public:
     enum class Mode { WrongType, Silent, FilesAndPng };
     explicit FakeOwner(Mode mode, std::string png = std::string(), std::string uris = std::string())
-        : m_mode(mode), m_pngData(std::move(png)), m_uris(std::move(uris)), m_c(xcb_connect(nullptr, nullptr))
+        : m_mode(mode), m_pngData(std::move(png)), m_uris(std::move(uris))
     {
-        m_uriList = atom("text/uri-list");
-        m_clipboard = atom("CLIPBOARD");
-        m_targets = atom("TARGETS");
-        m_png = atom("image/png");
-        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_c)).data;
-        m_window = xcb_generate_id(m_c);
-        xcb_create_window(m_c, XCB_COPY_FROM_PARENT, m_window, screen->root, 0, 0, 1, 1, 0,
-                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
-        xcb_set_selection_owner(m_c, m_window, m_clipboard, XCB_CURRENT_TIME);
-        xcb_flush(m_c);
+        m_uriList = m_x.atom("text/uri-list");
+        m_targets = m_x.atom("TARGETS");
+        m_png = m_x.atom("image/png");
+        m_x.takeClipboard();
         m_thread = std::thread([this] { serve(); });
     }
     ~FakeOwner()
     {
         m_stop = true;
         m_thread.join();
-        xcb_disconnect(m_c);
     }
-    xcb_window_t window() const { return m_window; }
+    xcb_window_t window() const { return m_x.window(); }
 
 private:
-    xcb_atom_t atom(const char* name)
-    {
-        auto* r = xcb_intern_atom_reply(m_c, xcb_intern_atom(m_c, 0, uint16_t(strlen(name)), name), nullptr);
-        const xcb_atom_t a = r ? r->atom : XCB_NONE;
-        free(r);
-        return a;
-    }
     void serve()
     {
         while (!m_stop) {
-            xcb_generic_event_t* ev = xcb_poll_for_event(m_c);
+            xcb_generic_event_t* ev = xcb_poll_for_event(m_x.connection());
             if (!ev) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 continue;
@@ -107,38 +95,31 @@ private:
     }
     void answer(const xcb_selection_request_event_t& req)
     {
-        xcb_selection_notify_event_t n{};
-        n.response_type = XCB_SELECTION_NOTIFY;
-        n.time = req.time;
-        n.requestor = req.requestor;
-        n.selection = req.selection;
-        n.target = req.target;
-        n.property = req.property;
+        xcb_connection_t* c = m_x.connection();
+        xcb_atom_t property = req.property;
         if (req.target == m_targets) {
             const xcb_atom_t offered[] = {m_targets, m_png, m_uriList};
-            xcb_change_property(m_c, XCB_PROP_MODE_REPLACE, req.requestor, req.property, XCB_ATOM_ATOM, 32,
-                                m_mode == Mode::FilesAndPng ? 3 : 2, offered);
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, req.requestor, req.property,
+                                XCB_ATOM_ATOM, 32, m_mode == Mode::FilesAndPng ? 3 : 2, offered);
         } else if (m_mode == Mode::FilesAndPng && (req.target == m_png || req.target == m_uriList)) {
             const std::string& data = req.target == m_png ? m_pngData : m_uris;
-            xcb_change_property(m_c, XCB_PROP_MODE_REPLACE, req.requestor, req.property, req.target, 8,
-                                uint32_t(data.size()), data.data());
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, req.requestor, req.property, req.target,
+                                8, uint32_t(data.size()), data.data());
         } else if (req.target == m_png && m_mode == Mode::WrongType) {
-            xcb_change_property(m_c, XCB_PROP_MODE_REPLACE, req.requestor, req.property, XCB_ATOM_STRING, 8, 7,
-                                "not png");
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, req.requestor, req.property,
+                                XCB_ATOM_STRING, 8, 7, "not png");
         } else if (req.target == m_png) {
             return;  // never answers
         } else {
-            n.property = XCB_NONE;
+            property = XCB_NONE;
         }
-        xcb_send_event(m_c, 0, req.requestor, 0, reinterpret_cast<const char*>(&n));
-        xcb_flush(m_c);
+        m_x.notify(req, property);
     }
 
     Mode m_mode;
     std::string m_pngData, m_uris;
-    xcb_connection_t* m_c;
-    xcb_atom_t m_clipboard, m_targets, m_png, m_uriList;
-    xcb_window_t m_window;
+    cliptest::OwnerWindow m_x;  // disconnected last, after the thread has ended
+    xcb_atom_t m_targets, m_png, m_uriList;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };
@@ -351,3 +332,50 @@ TEST_F(Clipboard, NewOwnerIsReportedBySynchronize)
     EXPECT_EQ(clipboard->filePaths(), (std::vector<std::string>{s_dir + "/plain.txt"}));
     EXPECT_EQ(clipboard->synchronize(), X11Clipboard::Sync::Unchanged);
 }
+
+// Whatever a hostile owner offers, the reader's work is bounded: a bounded
+// number of targets (their names in one round trip), no data unless asked
+// for, and a whole transfer within its time limit.
+TEST_F(Clipboard, ManyTargetsAreLookedAtUpToABound)
+{
+    cliptest::HostileOwner owner(cliptest::HostileOwner::Mode::ManyTargets, 80000, 10);
+    ASSERT_TRUE(m_watch.waitFor(true));
+    auto clipboard = X11Clipboard::open();
+    ASSERT_TRUE(clipboard);
+    EXPECT_TRUE(clipboard->hasPng());
+    EXPECT_LE(clipboard->targets().size(), 1024u);
+    EXPECT_GE(clipboard->targets().size(), 1000u);
+    EXPECT_EQ(clipboard->targets()[10], "image/png");
+    EXPECT_EQ(clipboard->targets()[11], "x-vorla-target-10");
+}
+
+TEST_F(Clipboard, FileListIsFetchedOnlyWhenAskedFor)
+{
+    cliptest::HostileOwner owner(cliptest::HostileOwner::Mode::EndlessIncr);
+    ASSERT_TRUE(m_watch.waitFor(true));
+    {
+        auto clipboard = X11Clipboard::open();
+        ASSERT_TRUE(clipboard);
+        EXPECT_TRUE(clipboard->hasPng());
+        EXPECT_EQ(clipboard->synchronize(), X11Clipboard::Sync::Unchanged);
+        EXPECT_EQ(owner.requestsFor("text/uri-list"), 0) << "the file list was fetched for an image question";
+        EXPECT_EQ(owner.requestsFor("image/png"), 0);
+        // Asked for, an endless list ends at its bound or time limit.
+        EXPECT_TRUE(clipboard->filePaths().empty());
+        EXPECT_EQ(owner.requestsFor("text/uri-list"), 1);
+        EXPECT_LE(owner.piecesSent(), 16 * 16 + 1) << "more than 16 MiB of file list taken";
+    }
+}
+
+TEST_F(Clipboard, DrippingOwnerEndsWithinTheTransferLimit)
+{
+    cliptest::HostileOwner owner(cliptest::HostileOwner::Mode::DripIncr);
+    ASSERT_TRUE(m_watch.waitFor(true));
+    auto clipboard = X11Clipboard::open();
+    ASSERT_TRUE(clipboard);
+    ASSERT_TRUE(clipboard->hasPng());
+    // Each piece comes within the reply limit, but the transfer never ends.
+    EXPECT_FALSE(clipboard->pngData());
+    EXPECT_LE(owner.piecesSent(), 5);
+}
+

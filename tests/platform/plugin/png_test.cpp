@@ -164,6 +164,44 @@ TEST(PngIo, BrokenDataIsAnError)
     }
 }
 
+// A forged header asks for more than any clipboard image needs: refused at
+// the header, before anything is allocated or inflated, and said so. Sizes
+// within the bounds get as far as the (missing) pixel data.
+TEST(PngIo, ImagesBeyondAClipboardImageAreRefusedAtTheHeader)
+{
+    const std::string good = pngBytes(noiseImage(64, 64, 8, 5));
+    auto forged = [&](uint32_t width, uint32_t height, uint8_t depth, uint8_t colorType) {
+        std::string png = good;
+        putBigEndian32(png, 16, width);
+        putBigEndian32(png, 20, height);
+        png[24] = char(depth);
+        png[25] = char(colorType);
+        putBigEndian32(png, 29, uint32_t(crc32(0, reinterpret_cast<const Bytef*>(png.data() + 12), 17)));
+        return png;
+    };
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool refusedForSize;
+    } cases[] = {
+        {"16384 x 16384 RGBA", forged(16384, 16384, 8, 6), true},
+        {"8192 x 8193 RGBA", forged(8192, 8193, 8, 6), true},
+        {"8192 x 4097 RGBA of 16 bits", forged(8192, 4097, 16, 6), true},
+        {"16385 x 1 grey", forged(16385, 1, 8, 0), true},
+        {"1 x 16385 grey", forged(1, 16385, 8, 0), true},
+        {"8192 x 8192 RGBA", forged(8192, 8192, 8, 6), false},
+        {"16384 x 4096 palette", forged(16384, 4096, 8, 3), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RgbaImage img;
+        std::string error;
+        EXPECT_FALSE(platform::decodePng(c.bytes.data(), c.bytes.size(), img, error));
+        const bool saysSize = error.find("limit") != std::string::npos || error.find("too large") != std::string::npos;
+        EXPECT_EQ(saysSize, c.refusedForSize) << error;
+    }
+}
+
 TEST(PngIo, WriteFailuresAreReported)
 {
     const std::string dir = testsupport::tmpDir();

@@ -146,6 +146,55 @@ TEST_F(X11Windows, TheDesktopWindowIsLeftOut)
     EXPECT_EQ(found->winID, note);
 }
 
+#ifndef WITH_WINDOW_MANAGER
+// The manager's stacking list is trusted only while the window that
+// _NET_SUPPORTING_WM_CHECK names exists (and names itself): a manager that
+// has gone leaves its list on the root, stale, and the root's own stacking
+// order is used instead.
+TEST_F(X11Windows, TheStackingListOfAManagerThatHasGoneIsNotTrusted)
+{
+    const xcb_window_t alpha = makeWindow(100, 100, 300, 200, 0xff0000, "alpha", "Alpha");
+    const xcb_window_t beta = makeWindow(250, 150, 300, 200, 0x0000ff, "beta", "Beta");
+    for (xcb_window_t w : {alpha, beta})
+        xcb_map_window(conn, w);
+    // A manager's check window, and its list naming alpha only.
+    const xcb_window_t check = makeWindow(-10, -10, 1, 1, 0, "check", "Check");
+    const xcb_atom_t checkAtom = intern("_NET_SUPPORTING_WM_CHECK");
+    const xcb_atom_t stacking = intern("_NET_CLIENT_LIST_STACKING");
+    xcb_change_property(conn, XCB_PROP_MODE_REPLACE, check, checkAtom, XCB_ATOM_WINDOW, 32, 1, &check);
+    xcb_change_property(conn, XCB_PROP_MODE_REPLACE, screen->root, checkAtom, XCB_ATOM_WINDOW, 32, 1,
+                        &check);
+    xcb_change_property(conn, XCB_PROP_MODE_REPLACE, screen->root, stacking, XCB_ATOM_WINDOW, 32, 1,
+                        &alpha);
+    sync();
+    auto ids = [] {
+        QuartzWrapper windows(makeX11WindowSource());
+        std::vector<std::uint32_t> found;
+        for (const WindowInfo& w : windows)
+            found.push_back(w.winID);
+        return found;
+    };
+    EXPECT_EQ(ids(), (std::vector<std::uint32_t>{alpha})) << "a running manager's list holds";
+
+    // The manager goes; its properties stay on the root.
+    xcb_destroy_window(conn, check);
+    sync();
+    EXPECT_EQ(ids(), (std::vector<std::uint32_t>{beta, alpha}));
+    // A check window that does not name itself is no manager's either.
+    const xcb_window_t stranger = makeWindow(-10, -10, 1, 1, 0, "stranger", "Stranger");
+    xcb_change_property(conn, XCB_PROP_MODE_REPLACE, screen->root, checkAtom, XCB_ATOM_WINDOW, 32, 1,
+                        &stranger);
+    sync();
+    EXPECT_EQ(ids(), (std::vector<std::uint32_t>{beta, alpha}));
+
+    xcb_delete_property(conn, screen->root, checkAtom);
+    xcb_delete_property(conn, screen->root, stacking);
+    for (xcb_window_t w : {alpha, beta, stranger})
+        xcb_destroy_window(conn, w);
+    sync();
+}
+#endif
+
 #ifdef WITH_WINDOW_MANAGER
 // With a window manager the list follows its stacking list; frames are the
 // manager's decorated frames around our windows.

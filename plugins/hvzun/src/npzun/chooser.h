@@ -8,8 +8,9 @@ using SelectFilesCallback = void (*)(const char* paths, void* context);
 // Opens the chooser; `callback(paths, context)` runs later on the main
 // thread, once, with every chosen path followed by CR LF ("" when the user
 // cancelled). When a chooser is open already, `callback("", context)` runs
-// at once instead. `multiSelect` and `reserved` are not read: several files
-// may always be chosen.
+// at once instead. `multiSelect` is not read: several files may always be
+// chosen. `reserved` is kept as the opener's tag (see
+// SelectFilesAsyncCloseOwn_mac).
 void SelectFilesAsync_mac(bool multiSelect, SelectFilesCallback callback, void* context,
                           void* reserved);
 
@@ -17,5 +18,9 @@ void SelectFilesAsync_mac(bool multiSelect, SelectFilesCallback callback, void* 
 // paths == nullptr so the context can be freed (nothing reaches the page).
 // Nothing when none is open.
 void SelectFilesAsyncClose_mac();
+
+// The same, but only when the open chooser was opened with `owner` as its
+// `reserved` tag: an object closes its own chooser, never another's.
+void SelectFilesAsyncCloseOwn_mac(const void* owner);
 
 #endif

@@ -1,6 +1,7 @@
 #include "npzun/uploadEventParamObject.h"
 
 #include "npzun/helper.h"
+#include "npzun/scriptableNames.h"
 #include "plugins/npapi/npn.h"
 
 #include <cstring>
@@ -52,20 +53,13 @@ CUploadEventParamObject::~CUploadEventParamObject() = default;
 
 void CUploadEventParamObject::InitIDs()
 {
-    for (int i = 0; i < kIdCount; ++i)
-        sIDs[i] = NPN_GetStringIdentifier(kNames[i]);
+    MakeIdentifiers(kNames, sIDs);
     sHasInitIDs = true;
 }
 
 int CUploadEventParamObject::Find(NPIdentifier name)
 {
-    if (!name)
-        return -1;
-    for (int i = 0; i < kIdCount; ++i) {
-        if (sIDs[i] == name)
-            return i;
-    }
-    return -1;
+    return FindIdentifier(sIDs, name);
 }
 
 uint32_t CUploadEventParamObject::GetNumber(int id) const

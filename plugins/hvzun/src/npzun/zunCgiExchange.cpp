@@ -84,6 +84,13 @@ uint32_t CZunCgiExchange::ReplyNumber(const ReplyLines& lines, const char* name)
     return vx::CTools::str2ulong(ReplyText(lines, name), value) ? value : 0;
 }
 
+void CZunCgiExchange::ReadUploadServer(const ReplyLines& lines, uploadEventParam_t& record)
+{
+    record.SvrKey = ReplyText(lines, "Key");
+    record.OCServer = ReplyText(lines, "IP");
+    record.OCPort = ReplyNumber(lines, "Port");
+}
+
 void CZunCgiExchange::Fail(uint32_t error, uint32_t step) const
 {
     throw except_info_t{m_steps.event, error, step};

@@ -99,6 +99,9 @@ protected:
     // missing or not a number; digits up to the first other byte count).
     static std::string ReplyText(const ReplyLines& lines, const char* name);
     static uint32_t ReplyNumber(const ReplyLines& lines, const char* name);
+    // The upload server a reply names: "Key", "IP" and "Port" into SvrKey,
+    // OCServer and OCPort.
+    static void ReadUploadServer(const ReplyLines& lines, uploadEventParam_t& record);
 
     std::string m_sid;
     std::string m_cookie;

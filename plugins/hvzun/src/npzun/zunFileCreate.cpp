@@ -108,12 +108,8 @@ void CZunFileCreate::RequestFile()
 
 void CZunFileCreate::OnCgiReply(const ReplyLines& lines)
 {
-    m_eventParam.EventType = ZUN_EVENT_FILE_CREATED;
-    m_eventParam.ErrorCode = 0;
-    m_eventParam.Step = 0;
-    m_eventParam.SvrKey = ReplyText(lines, "Key");
+    SetSuccess(ZUN_EVENT_FILE_CREATED);
+    ReadUploadServer(lines, m_eventParam);
     m_eventParam.FileIndex = ReplyText(lines, "FilePath");
-    m_eventParam.OCServer = ReplyText(lines, "IP");
-    m_eventParam.OCPort = ReplyNumber(lines, "Port");
     NotifyObservers();
 }

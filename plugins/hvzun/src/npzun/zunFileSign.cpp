@@ -82,9 +82,7 @@ void CZunFileSign::SignFile(PRFileDesc* file)
         sha_update(&sha, bytes, static_cast<unsigned int>(n));
         m_eventParam.uProcessed = static_cast<uint32_t>(processed);
         if (processed >= threshold) {
-            m_eventParam.EventType = ZUN_EVENT_SIGN_PROGRESS;
-            m_eventParam.Step = 0;
-            m_eventParam.ErrorCode = 0;
+            SetSuccess(ZUN_EVENT_SIGN_PROGRESS);
             NotifyObservers();
             threshold += spacing;
         }
@@ -100,9 +98,7 @@ void CZunFileSign::SignFile(PRFileDesc* file)
     unsigned char shaDigest[SHA_DIGEST_BYTES];
     md5_final(md5Digest, &md5);
     sha_final(shaDigest, &sha);
-    m_eventParam.EventType = ZUN_EVENT_FILE_SIGNED;
-    m_eventParam.ErrorCode = 0;
-    m_eventParam.Step = 0;
+    SetSuccess(ZUN_EVENT_FILE_SIGNED);
     m_eventParam.Md5 = vx::CTools::byte2hexstr(md5Digest, MD5_DIGEST_BYTES);
     m_eventParam.SHA = vx::CTools::byte2hexstr(shaDigest, SHA_DIGEST_BYTES);
     NotifyObservers();

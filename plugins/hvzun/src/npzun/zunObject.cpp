@@ -48,6 +48,13 @@ void CZunObjectBase::SendFailure(const except_info_t& info) noexcept
     }
 }
 
+void CZunObjectBase::SetSuccess(uint32_t eventType)
+{
+    m_eventParam.EventType = eventType;
+    m_eventParam.ErrorCode = 0;
+    m_eventParam.Step = 0;
+}
+
 void CZunObjectBase::LogUnexpected(const char* what) noexcept
 {
     PR_LOG(m_logModule, PR_LOG_ERROR,

@@ -96,6 +96,10 @@ protected:
     // notified once.
     void SendFailure(const except_info_t& info) noexcept;
 
+    // The numbers of an event that reports no failure, progress or final:
+    // its type, error 0 and step 0. The step fills the rest and notifies.
+    void SetSuccess(uint32_t eventType);
+
     void* m_pOwner = nullptr;
     std::string m_objName;
     uploadEventParam_t m_eventParam;

@@ -50,13 +50,9 @@ void CZunResumeInfo::UploadProgress()
 // The file index stays the file key the page gave.
 void CZunResumeInfo::OnCgiReply(const ReplyLines& lines)
 {
-    m_eventParam.EventType = ZUN_EVENT_RESUME_INFO;
-    m_eventParam.ErrorCode = 0;
-    m_eventParam.Step = 0;
-    m_eventParam.SvrKey = ReplyText(lines, "Key");
+    SetSuccess(ZUN_EVENT_RESUME_INFO);
+    ReadUploadServer(lines, m_eventParam);
     m_eventParam.Path = ReplyText(lines, "FilePath");
-    m_eventParam.OCServer = ReplyText(lines, "IP");
     m_eventParam.SHA = ReplyText(lines, "SHA");
-    m_eventParam.OCPort = ReplyNumber(lines, "Port");
     NotifyObservers();
 }

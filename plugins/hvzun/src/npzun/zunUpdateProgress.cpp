@@ -54,8 +54,6 @@ void CZunUpdateProgress::UploadProgress()
 // A progress reply carries nothing else that is read.
 void CZunUpdateProgress::OnCgiReply(const ReplyLines&)
 {
-    m_eventParam.EventType = ZUN_EVENT_PROGRESS_REPORTED;
-    m_eventParam.ErrorCode = 0;
-    m_eventParam.Step = 0;
+    SetSuccess(ZUN_EVENT_PROGRESS_REPORTED);
     NotifyObservers();
 }
