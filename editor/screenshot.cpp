@@ -23,6 +23,7 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPushButton>
 #include <QBackingStore>
@@ -35,6 +36,7 @@
 #include <algorithm>
 #include <malloc.h>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -46,6 +48,7 @@ constexpr int kActivateDelayMs = 100;
 constexpr int kSaveDelayMs = 0;
 const QColor kDarkening(0, 0, 0, 128);
 constexpr int kClipboardHandOverMs = 1000;
+constexpr unsigned kFrameBands = 4;
 
 QRect desktopGeometry()
 {
@@ -105,6 +108,51 @@ protected:
 private:
     QByteArray m_png;
 };
+
+// Paints `source` darkened over the whole of one band of rows of `target`.
+void paintDarkenedBand(QImage* target, const QImage& source, int top, int rows)
+{
+    QImage band(const_cast<uchar*>(target->constScanLine(top)), target->width(), rows,
+                target->bytesPerLine(), target->format());
+    QPainter painter(&band);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawImage(QPoint(0, 0), source, QRect(0, top, source.width(), rows));
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    painter.fillRect(band.rect(), kDarkening);
+}
+
+// The first frame of a capture is the whole screen: one thread copies and
+// darkens a 4K desktop in tens of milliseconds. When the painter writes
+// straight into a frame buffer in memory of the picture's size, without a
+// clip or a transform, the same two steps run in bands of rows on several
+// threads, each band its own painter, with the same result. False, having
+// painted nothing, when it does not.
+bool paintDarkenedInBands(QPainter* painter, const QImage& source)
+{
+    QPaintEngine* engine = painter->paintEngine();
+    if (!engine || engine->type() != QPaintEngine::Raster || painter->hasClipping() ||
+        !painter->deviceTransform().isIdentity())
+        return false;
+    auto* target = dynamic_cast<QImage*>(engine->paintDevice());
+    if (!target || target->size() != source.size() || target->devicePixelRatio() != 1 ||
+        (target->format() != QImage::Format_RGB32 &&
+         target->format() != QImage::Format_ARGB32_Premultiplied))
+        return false;
+    const QRegion clip = engine->systemClip();
+    if (!clip.isEmpty() && !QRegion(target->rect()).subtracted(clip).isEmpty())
+        return false;
+    const int bands = int(std::min<unsigned>(kFrameBands, std::max(1u, std::thread::hardware_concurrency())));
+    const int height = target->height();
+    std::vector<std::thread> workers;
+    for (int i = 1; i < bands; ++i) {
+        const int top = height * i / bands, bottom = height * (i + 1) / bands;
+        workers.emplace_back(paintDarkenedBand, target, std::cref(source), top, bottom - top);
+    }
+    paintDarkenedBand(target, source, 0, height / bands);
+    for (std::thread& worker : workers)
+        worker.join();
+    return true;
+}
 
 // A compiled-in PNG, read as PNG at once: the default lookup would load
 // every image plug-in first to ask it about the file.
@@ -327,6 +375,9 @@ void Screenshot::drawBackground(QPainter* painter, const QRectF& rect)
 {
     const QRect exposed = rect.toAlignedRect();
     const QRect picture = exposed.intersected(m_frozenImage.rect());
+    if (picture == m_frozenImage.rect() && exposed == picture &&
+        paintDarkenedInBands(painter, m_frozenImage))
+        return;
     painter->save();
     painter->setCompositionMode(QPainter::CompositionMode_Source);
     if (picture != exposed)
