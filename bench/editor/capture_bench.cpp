@@ -502,7 +502,8 @@ int main(int argc, char** argv)
         std::printf("the reference does not start: no warm runs, no saves\n");
         return 1;
     }
-    overlayOnce(ref, display, desktop);
+    if (warmRuns || saveRuns)
+        overlayOnce(ref, display, desktop);
     Table warm;
     std::map<std::string, Table> saveTimes;
     std::map<std::string, std::map<std::string, std::vector<double>>> saveSizes;

@@ -20,7 +20,7 @@ bool x11RequestActivation(std::uint32_t window);
 bool x11FocusWindow(std::uint32_t window);
 
 // Sends what is queued on Qt's connection to the server now: a frame just
-// painted reaches the screen before a long piece of work that follows.
+// painted reaches the screen before the long work that follows it.
 void x11Flush();
 
 }  // namespace platform
