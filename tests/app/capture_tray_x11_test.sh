@@ -71,7 +71,6 @@ save_at() {  # double-click at X Y, then wait until the window has gone
 # Tool bar of an area (100,100,300,200): at (158, 306); its first row 6,4 in.
 tool() { xdotool mousemove $((158 + 6 + 32 * ($1 - 1) + 16)) $((306 + 4 + 16)) click 1; sleep 0.4; }
 pixel() { /usr/bin/convert "$1" -format "%[pixel:p{$2,$3}]" info: 2>/dev/null; }
-same_pixels() { [ "$(/usr/bin/compare -metric AE "$1" "$2" null: 2>&1)" = 0 ]; }
 day=$(date +%Y%m%d)
 "$pattern" --reference "$out/area.png" 100 100 300 200
 
