@@ -1,5 +1,21 @@
 #include "platform/qt/windowlist_fake.h"
 
+WindowSource::Window FakeWindowSource::window(const char* owner, double x, double y, double w, double h,
+                                              std::uint32_t id, std::uint32_t level)
+{
+    Window win;
+    win.hasOwner = owner != nullptr;
+    win.owner = owner ? owner : "";
+    win.pid = 1000 + id;
+    win.x = x;
+    win.y = y;
+    win.width = w;
+    win.height = h;
+    win.winID = id;
+    win.level = level;
+    return win;
+}
+
 std::vector<WindowSource::Window> FakeWindowSource::listWindows()
 {
     ++m_shared->listCalls;

@@ -17,6 +17,11 @@ public:
     };
     explicit FakeWindowSource(std::shared_ptr<Shared> shared) : m_shared(std::move(shared)) {}
 
+    // A window as the system would list it; no owner when `owner` is null,
+    // the process id 1000 + `id`.
+    static Window window(const char* owner, double x, double y, double w, double h, std::uint32_t id,
+                         std::uint32_t level = 0);
+
     std::vector<Window> listWindows() override;
     std::unique_ptr<QImage> windowImage(std::uint32_t winID) override;
 

@@ -10,14 +10,8 @@ pattern=$1
 out="$TMPDIR/out"
 mkdir -p "$out"
 
-"$pattern" gradient 0 0 1280 1024 gradient >/dev/null 2>&1 &
-helper=$!
-trap 'kill $helper 2>/dev/null' EXIT
-wait_for 5 xdotool search --name '^gradient$' >/dev/null || echo "pattern window missing" >&2
-sleep 0.5
-"$pattern" --reference "$out/expected.png" 100 100 300 200
+gradient_desktop "$pattern" "$out/expected.png"
 
-capture_window_up() { log_has "Screenshot::initScene"; }
 start_capture() {
   [ -f "$LOG_DIR/Vorla.log" ] && : > "$LOG_DIR/Vorla.log"
   "$VORLA" -pluginmode capture -promptcapture 0 > "$out/stdout" 2>/dev/null &

@@ -9,15 +9,8 @@ pattern=$1
 out="$TMPDIR/out"
 mkdir -p "$out"
 
-"$pattern" gradient 0 0 1280 1024 gradient >/dev/null 2>&1 &
-helper=$!
-trap 'kill $helper 2>/dev/null' EXIT
-wait_for 5 xdotool search --name '^gradient$' >/dev/null || echo "pattern window missing" >&2
-sleep 0.5
-"$pattern" --reference "$out/expected.png" 100 100 300 200
+gradient_desktop "$pattern" "$out/expected.png"
 
-same_pixels() { [ "$(/usr/bin/compare -metric AE "$1" "$2" null: 2>&1)" = 0 ]; }
-capture_window_up() { log_has "Screenshot::initScene"; }
 
 # run_capture ARGS... -- ACTIONS: starts a capture, plays the actions once
 # the capture window is up, and leaves the output in $result.

@@ -71,7 +71,31 @@ save_at() {  # double-click at X Y, then wait until the window has gone
 # Tool bar of an area (100,100,300,200): at (158, 306); its first row 6,4 in.
 tool() { xdotool mousemove $((158 + 6 + 32 * ($1 - 1) + 16)) $((306 + 4 + 16)) click 1; sleep 0.4; }
 pixel() { /usr/bin/convert "$1" -format "%[pixel:p{$2,$3}]" info: 2>/dev/null; }
-same_pixels() { [ "$(/usr/bin/compare -metric AE "$1" "$2" null: 2>&1)" = 0 ]; }
+# shape_in_area TOOL: a new capture of the area with one shape of TOOL
+# (the default red) drawn in it from (150,150) to (250,250).
+shape_in_area() {
+  capture
+  drag_area
+  tool "$1"
+  xdotool mousemove 150 150 mousedown 1 mousemove 200 200 mousemove 250 250 mouseup 1
+  sleep 0.3
+}
+# undo_and_redo NAME TOOL N: the shape undone is not in save _N; undone and
+# redone, it is in save _N+1 (its left edge at x 149).
+undo_and_redo() {
+  shape_in_area "$2"
+  xdotool key ctrl+z
+  sleep 0.3
+  save_at 300 280
+  check "an undone $1 is not saved" same_pixels "$shots/Vorla${day}_$3.png" "$out/area.png"
+  shape_in_area "$2"
+  xdotool key ctrl+z
+  sleep 0.2
+  xdotool key ctrl+shift+z
+  sleep 0.3
+  save_at 300 280
+  check "a redone $1 is saved" equals "$(pixel "$shots/Vorla${day}_$(($3 + 1)).png" 49 100)" "srgb(255,0,0)"
+}
 day=$(date +%Y%m%d)
 "$pattern" --reference "$out/area.png" 100 100 300 200
 
@@ -103,35 +127,12 @@ sleep 0.5
 check "Esc writes nothing" equals "$(ls "$shots" | wc -l)" 2
 
 # A rectangle in the chosen colour: red, width 4, its left edge at x 149.
-capture
-drag_area
-tool 1
-xdotool mousemove 150 150 mousedown 1 mousemove 200 200 mousemove 250 250 mouseup 1
-sleep 0.3
+shape_in_area 1
 save_at 300 280
 file4="$shots/Vorla${day}_4.png"
 check "the rectangle is in the saved picture" equals "$(pixel "$file4" 49 100)" "srgb(255,0,0)"
 # Undone before the save: gone; undone and redone: back.
-capture
-drag_area
-tool 1
-xdotool mousemove 150 150 mousedown 1 mousemove 200 200 mousemove 250 250 mouseup 1
-sleep 0.3
-xdotool key ctrl+z
-sleep 0.3
-save_at 300 280
-check "an undone rectangle is not saved" same_pixels "$shots/Vorla${day}_5.png" "$out/area.png"
-capture
-drag_area
-tool 1
-xdotool mousemove 150 150 mousedown 1 mousemove 200 200 mousemove 250 250 mouseup 1
-sleep 0.3
-xdotool key ctrl+z
-sleep 0.2
-xdotool key ctrl+shift+z
-sleep 0.3
-save_at 300 280
-check "a redone rectangle is saved" equals "$(pixel "$shots/Vorla${day}_6.png" 49 100)" "srgb(255,0,0)"
+undo_and_redo rectangle 1 5
 
 # An ellipse in the third colour (green): its leftmost point at x 149.
 capture
@@ -148,26 +149,7 @@ check "the ellipse is in the saved picture" equals "$(pixel "$file7" 49 100)" "s
 corner=$(pixel "$file7" 49 51)
 check "the ellipse is no rectangle" test -n "$corner" -a "$corner" != "srgb(85,240,0)"
 # The ellipse undone before the save: gone; undone and redone: back.
-capture
-drag_area
-tool 2
-xdotool mousemove 150 150 mousedown 1 mousemove 200 200 mousemove 250 250 mouseup 1
-sleep 0.3
-xdotool key ctrl+z
-sleep 0.3
-save_at 300 280
-check "an undone ellipse is not saved" same_pixels "$shots/Vorla${day}_8.png" "$out/area.png"
-capture
-drag_area
-tool 2
-xdotool mousemove 150 150 mousedown 1 mousemove 200 200 mousemove 250 250 mouseup 1
-sleep 0.3
-xdotool key ctrl+z
-sleep 0.2
-xdotool key ctrl+shift+z
-sleep 0.3
-save_at 300 280
-check "a redone ellipse is saved" equals "$(pixel "$shots/Vorla${day}_9.png" 49 100)" "srgb(255,0,0)"
+undo_and_redo ellipse 2 8
 
 # An area moved 30 px to the right saves the pixels of its new place.
 "$pattern" --reference "$out/moved.png" 130 100 300 200

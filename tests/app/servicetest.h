@@ -10,6 +10,7 @@
 #include "app/screenservice.h"
 #include "tests/support/files.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/port80server.h"
 
 #include <gtest/gtest.h>
 
@@ -27,8 +28,6 @@
 
 #include <xcb/xcb.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -37,9 +36,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
 namespace servicetest {
 
@@ -164,57 +161,34 @@ inline std::string httpReply(const std::string& body)
 // same reply, one connection after the other.
 class UpdateServer {
 public:
-    UpdateServer(const char* address, std::string reply) : m_reply(std::move(reply))
+    UpdateServer(const char* address, std::string reply)
+        : m_reply(std::move(reply)),
+          m_server(address, 8, [this](int fd, const std::atomic<bool>& stop) { serve(fd, stop); })
     {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(80);
-        inet_pton(AF_INET, address, &a.sin_addr);
-        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(m_fd, 8) != 0) {
-            ::close(m_fd);
-            m_fd = -1;
-            return;
-        }
-        m_thread = std::thread([this] { serve(); });
     }
-    ~UpdateServer()
-    {
-        m_stop = true;
-        if (m_fd >= 0)
-            ::shutdown(m_fd, SHUT_RDWR);
-        if (m_thread.joinable())
-            m_thread.join();
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    UpdateServer(const UpdateServer&) = delete;
-    UpdateServer& operator=(const UpdateServer&) = delete;
 
-    bool listening() const { return m_fd >= 0; }
+    bool listening() const { return m_server.listening(); }
     int requests() const { return m_requests; }
 
 private:
-    void serve()
+    void serve(int fd, const std::atomic<bool>& stop)
     {
-        while (!m_stop) {
-            const int c = ::accept(m_fd, nullptr, nullptr);
+        while (!stop) {
+            const int c = ::accept(fd, nullptr, nullptr);
             if (c < 0)
                 return;
-            answer(c);
+            answer(c, stop);
             ::close(c);
         }
     }
 
-    void answer(int c)
+    void answer(int c, const std::atomic<bool>& stop)
     {
         timeval tv{0, 200000};
         setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         std::string request;
         char buf[4096];
-        for (int idle = 0; !m_stop && idle < 25;) {
+        for (int idle = 0; !stop && idle < 25;) {
             const ssize_t n = ::recv(c, buf, sizeof buf, 0);
             if (n == 0)
                 return;
@@ -230,7 +204,7 @@ private:
         ++m_requests;
         ::send(c, m_reply.data(), m_reply.size(), MSG_NOSIGNAL);
         ::shutdown(c, SHUT_WR);
-        for (int idle = 0; !m_stop && idle < 5;) {
+        for (int idle = 0; !stop && idle < 5;) {
             const ssize_t n = ::recv(c, buf, sizeof buf, 0);
             if (n == 0)
                 return;
@@ -239,11 +213,9 @@ private:
         }
     }
 
-    std::string m_reply;
-    int m_fd = -1;
-    std::atomic<bool> m_stop{false};
+    const std::string m_reply;
     std::atomic<int> m_requests{0};
-    std::thread m_thread;
+    testsupport::Port80Server m_server;  // last: its thread uses the members above
 };
 
 // Puts the stand-in xdg-open first on PATH; Qt hands web addresses to the

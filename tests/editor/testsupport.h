@@ -114,17 +114,7 @@ struct FakeDesktop {
     void addWindow(const char* owner, double x, double y, double w, double h, std::uint32_t id,
                    std::uint32_t level = 0)
     {
-        WindowSource::Window win;
-        win.hasOwner = owner != nullptr;
-        win.owner = owner ? owner : "";
-        win.pid = 1000 + id;
-        win.x = x;
-        win.y = y;
-        win.width = w;
-        win.height = h;
-        win.winID = id;
-        win.level = level;
-        shared->windows.push_back(win);
+        shared->windows.push_back(FakeWindowSource::window(owner, x, y, w, h, id, level));
     }
 };
 

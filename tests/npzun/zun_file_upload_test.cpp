@@ -310,6 +310,7 @@ TEST_F(FileUploadTest, EachReplyGivesItsEventErrorAndStep)
         expectOneFinalEvent(events);
         EXPECT_EQ(events.back(), c.final);
         EXPECT_EQ(s.requestCount(), c.requests);
+        s.waitForConnections(c.connections, 2000);
         EXPECT_EQ(s.connectionCount(), c.connections);
     }
 }
@@ -547,6 +548,7 @@ TEST_F(FileUploadTest, FailuresBeforeTheFirstBlock)
         const auto events = observer.events();
         ASSERT_EQ(events.size(), 1u);
         EXPECT_EQ(events[0], c.final);
+        s.waitForConnections(c.connections, 2000);
         EXPECT_EQ(s.connectionCount(), c.connections);
     }
     ::unlink(fifo.c_str());

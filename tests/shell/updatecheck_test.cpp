@@ -1,6 +1,7 @@
 // The update check against a real server on loopback port 80.
 #include "shell/setting.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/port80server.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +11,6 @@
 #include <QSignalSpy>
 #include <QThread>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -30,33 +29,12 @@ namespace {
 class OneShotServer {
 public:
     OneShotServer(const char* address, std::string reply, int delayMs)
-        : m_reply(std::move(reply)), m_delayMs(delayMs)
+        : m_reply(std::move(reply)),
+          m_delayMs(delayMs),
+          m_server(address, 4, [this](int fd, const std::atomic<bool>& stop) { serve(fd, stop); })
     {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(80);
-        inet_pton(AF_INET, address, &a.sin_addr);
-        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(m_fd, 4) != 0) {
-            ::close(m_fd);
-            m_fd = -1;
-            return;
-        }
-        m_thread = std::thread([this] { serve(); });
     }
-    ~OneShotServer()
-    {
-        m_stop = true;
-        if (m_fd >= 0)
-            ::shutdown(m_fd, SHUT_RDWR);
-        if (m_thread.joinable())
-            m_thread.join();
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    bool listening() const { return m_fd >= 0; }
+    bool listening() const { return m_server.listening(); }
     std::string received() const
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -64,15 +42,15 @@ public:
     }
 
 private:
-    void serve()
+    void serve(int fd, const std::atomic<bool>& stop)
     {
-        const int c = ::accept(m_fd, nullptr, nullptr);
+        const int c = ::accept(fd, nullptr, nullptr);
         if (c < 0)
             return;
         char buf[4096];
         timeval tv{0, 200000};
         setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        while (!m_stop) {
+        while (!stop) {
             const ssize_t n = ::recv(c, buf, sizeof buf, 0);
             if (n > 0) {
                 std::lock_guard<std::mutex> lock(m_mutex);
@@ -87,18 +65,16 @@ private:
         std::this_thread::sleep_for(std::chrono::milliseconds(m_delayMs));
         if (!m_reply.empty())
             ::send(c, m_reply.data(), m_reply.size(), MSG_NOSIGNAL);
-        while (!m_stop && ::recv(c, buf, sizeof buf, 0) != 0) {
+        while (!stop && ::recv(c, buf, sizeof buf, 0) != 0) {
         }
         ::close(c);
     }
 
-    std::string m_reply;
-    int m_delayMs;
-    int m_fd = -1;
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
+    const std::string m_reply;
+    const int m_delayMs;
     mutable std::mutex m_mutex;
     std::string m_received;
+    testsupport::Port80Server m_server;  // last: its thread uses the members above
 };
 
 std::string okReply(const std::string& body)

@@ -24,6 +24,20 @@ wait_for() {
 }
 
 log_has() { grep -qF -- "$1" "$LOG_DIR/Vorla.log" 2>/dev/null; }
+capture_window_up() { log_has "Screenshot::initScene"; }
+same_pixels() { [ "$(/usr/bin/compare -metric AE "$1" "$2" null: 2>&1)" = 0 ]; }
+
+# gradient_desktop PATTERN_WINDOW REFERENCE: covers the screen with the
+# pattern program's gradient (ended when the script exits) and writes what
+# the area (100,100,300,200) of it looks like into REFERENCE.
+gradient_desktop() {
+  "$1" gradient 0 0 1280 1024 gradient >/dev/null 2>&1 &
+  gradient_pid=$!
+  trap 'kill $gradient_pid 2>/dev/null' EXIT
+  wait_for 5 xdotool search --name '^gradient$' >/dev/null || echo "pattern window missing" >&2
+  sleep 0.5
+  "$1" --reference "$2" 100 100 300 200
+}
 
 finish() {
   echo "$passed passed, $failed failed"

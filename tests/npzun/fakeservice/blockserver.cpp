@@ -407,6 +407,13 @@ bool BlockServer::waitForRequests(std::size_t n, int timeoutMs) const
                               [&] { return m_requests.size() >= n; });
 }
 
+bool BlockServer::waitForConnections(int n, int timeoutMs) const
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                              [&] { return m_connections >= n; });
+}
+
 bool BlockServer::waitForIdle(int timeoutMs) const
 {
     std::unique_lock<std::mutex> lock(m_mutex);

@@ -91,6 +91,9 @@ public:
     int connectionCount() const;
     // Waits until at least n requests have been read (complete or not).
     bool waitForRequests(std::size_t n, int timeoutMs) const;
+    // Waits until at least n connections have been accepted: a client's
+    // connect can complete before the server's accept has counted it.
+    bool waitForConnections(int n, int timeoutMs) const;
     // Waits until every connection has been closed by either side.
     bool waitForIdle(int timeoutMs) const;
 

@@ -11,17 +11,7 @@ namespace {
 WindowSource::Window window(const char* owner, double x, double y, double w, double h,
                             std::uint32_t id, std::uint32_t level = 0)
 {
-    WindowSource::Window win;
-    win.hasOwner = owner != nullptr;
-    win.owner = owner ? owner : "";
-    win.pid = 4000 + id;
-    win.x = x;
-    win.y = y;
-    win.width = w;
-    win.height = h;
-    win.winID = id;
-    win.level = level;
-    return win;
+    return FakeWindowSource::window(owner, x, y, w, h, id, level);
 }
 
 class WindowListTest : public ::testing::Test {
@@ -50,8 +40,8 @@ TEST_F(WindowListTest, OwnWindowsAreLeftOutInAnyLetterCase)
                        window("vorlax", 0, 0, 100, 100, 3), window(nullptr, 0, 0, 100, 100, 4)};
     QuartzWrapper windows(std::make_unique<FakeWindowSource>(shared));
     ASSERT_EQ(windows.size(), 2u);
-    EXPECT_EQ(windows.front().name, "vorlax (4003)");
-    EXPECT_EQ(windows.back().name, "((unknown)) (4004)");
+    EXPECT_EQ(windows.front().name, "vorlax (1003)");
+    EXPECT_EQ(windows.back().name, "((unknown)) (1004)");
 }
 
 TEST_F(WindowListTest, BoundsAreInclusiveAndTruncated)
@@ -92,7 +82,7 @@ TEST_F(WindowListTest, AnOwnerNameFullOfFormatSignsIsOnlyText)
 {
     shared->windows = {window("%s%s%n%x", 0, 0, 20, 20, 1)};
     QuartzWrapper windows(std::make_unique<FakeWindowSource>(shared));
-    EXPECT_EQ(windows.front().name, "%s%s%n%x (4001)");
+    EXPECT_EQ(windows.front().name, "%s%s%n%x (1001)");
 }
 
 TEST(WindowListX11, WithoutADisplayTheListIsEmpty)
