@@ -49,6 +49,8 @@ constexpr int kSaveDelayMs = 0;
 const QColor kDarkening(0, 0, 0, 128);
 constexpr int kClipboardHandOverMs = 1000;
 constexpr unsigned kFrameBands = 4;
+// How long after a capture its memory is kept for the next one.
+constexpr int kIdleReleaseMs = 3000;
 
 QRect desktopGeometry()
 {
@@ -215,12 +217,18 @@ private:
 
 }  // namespace
 
-QImage grabDesktop()
+QImage grabDesktop(platform::ScreenGrabber* grabber)
 {
     const QRect desktop = desktopGeometry();
     const QList<QScreen*> screens = QGuiApplication::screens();
-    if (screens.size() == 1 && screens.front()->geometry() == desktop)
+    if (screens.size() == 1 && screens.front()->geometry() == desktop) {
+        if (grabber && screens.front()->devicePixelRatio() == 1) {
+            QImage shared = grabber->grab(desktop);
+            if (!shared.isNull())
+                return shared;
+        }
         return screens.front()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+    }
     QImage image(desktop.size(), QImage::Format_RGB32);
     image.fill(Qt::black);
     QPainter painter(&image);
@@ -255,6 +263,9 @@ Screenshot::Screenshot(Setting* setting)
     viewport()->setAutoFillBackground(false);
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     platformCaptureWindowHook(this);
+    m_idleRelease.setSingleShot(true);
+    m_idleRelease.setInterval(kIdleReleaseMs);
+    connect(&m_idleRelease, &QTimer::timeout, this, &Screenshot::releaseIdleMemory);
 }
 
 Screenshot::~Screenshot()
@@ -319,6 +330,7 @@ bool Screenshot::startCapture(int grabType)
     if (m_bCapturing)
         return false;
     ++m_captureSerial;
+    m_idleRelease.stop();
     m_bSavePending = false;
     QApplication::setOverrideCursor(m_cursor);
     setMouseTracking(true);
@@ -365,7 +377,7 @@ void Screenshot::raiseToCaptureLevel()
 
 void Screenshot::freezeDesktop()
 {
-    m_frozenImage = grabDesktop();
+    m_frozenImage = grabDesktop(&m_grabber);
 }
 
 // The frozen desktop under half-transparent black, painted straight into
@@ -448,17 +460,33 @@ void Screenshot::finishCapture()
         m_pEventLoop->exit(0);
 }
 
-// Between captures the tray holds no picture: the frozen frame goes, the
-// hidden window's backing store shrinks to nothing (it grows back with the
-// next show), and the freed heap goes back to the system.
+// Between captures the tray holds no picture: the frozen frame goes at
+// once. Its memory and the hidden window's frame buffer stay a little
+// longer, so that captures in a row find them ready, and then go too.
 void Screenshot::releaseFrame()
 {
     m_frozenImage = QImage();
+    m_idleRelease.start();
+}
+
+// The tray idle again: the grab's shared memory goes, the backing store
+// shrinks to nothing (it grows back with the next show), and the freed heap
+// goes back to the system.
+void Screenshot::releaseIdleMemory()
+{
+    if (m_bCapturing)
+        return;
+    m_grabber.release();
     if (!isVisible()) {
         if (QBackingStore* store = backingStore())
             store->resize(QSize(1, 1));
     }
     malloc_trim(0);
+}
+
+bool Screenshot::holdsCaptureMemory() const
+{
+    return m_bCapturing || m_idleRelease.isActive() || m_grabber.holdsSegment();
 }
 
 void Screenshot::closeEvent(QCloseEvent* event)

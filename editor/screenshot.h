@@ -5,10 +5,12 @@
 
 #include "editor/capturesave.h"
 #include "editor/captureview.h"
+#include "platform/qt/screengrab.h"
 #include "platform/qt/soundplayer.h"
 
 #include <QCursor>
 #include <QImage>
+#include <QTimer>
 
 class DiagramScene;
 class QEventLoop;
@@ -36,6 +38,10 @@ public:
     InfoBar* sharedInfoBar() override;
 
     bool isCapturing() const { return m_bCapturing; }
+    // True from a capture until the tray has been idle for a while: the
+    // frame's memory and the window's frame buffer are kept for the next
+    // capture until then.
+    bool holdsCaptureMemory() const;
     DiagramScene* currentScene() const { return m_pScene; }
     // Tests answer the folder dialog and see the clipboard themselves.
     void setSaveHooks(const CaptureSaveHooks& hooks) { m_hooks = hooks; }
@@ -64,6 +70,7 @@ private:
     void freezeDesktop();
     void raiseToCaptureLevel();
     void releaseFrame();
+    void releaseIdleMemory();
     void initScene(int grabType);
     void runEventLoop();
     void releaseScene();
@@ -86,6 +93,8 @@ private:
     QEventLoop* m_pEventLoop = nullptr;
     QCursor m_cursor;
     QImage m_frozenImage;
+    platform::ScreenGrabber m_grabber;
+    QTimer m_idleRelease;
     bool m_bCapturing = false;
     // Each capture has its own number; a save timer acts only for its own.
     unsigned m_captureSerial = 0;
@@ -100,7 +109,8 @@ private:
 // Asks the user to bring the window to capture to the front.
 bool showCapturePrompt();
 
-// The whole virtual desktop, each screen grabbed and put at its place.
-QImage grabDesktop();
+// The whole virtual desktop, each screen grabbed and put at its place;
+// through `grabber`'s shared memory when it can.
+QImage grabDesktop(platform::ScreenGrabber* grabber = nullptr);
 
 #endif

@@ -8,7 +8,9 @@
 //  - whole-screen save, double-click -> PNG closed, on three desktop
 //    pictures, time and size against Qt's default QImage::save of the
 //    same pixels;
-//  - Vorla's resident memory before and after a capture.
+//  - Vorla's resident memory before and after a capture, each taken once
+//    the tray has settled (it keeps a capture's memory for a few seconds,
+//    for the next one, then lets it go): its size while idle.
 // Runs alternate between the programs; each line prints the medians and
 // the median of the pairwise ratios. With --baseline an older Vorla runs
 // side by side too. It prints; it never fails on a figure.
@@ -51,6 +53,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+// The tray's memory is read once it is idle again after a capture.
+constexpr unsigned long kSettleMs = 4000;
 double msSince(Clock::time_point t0)
 {
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
@@ -522,7 +526,7 @@ int main(int argc, char** argv)
         }
         memory[p.name].idle = p.rssKb();
         overlayOnce(p, display, desktop);
-        QThread::msleep(500);
+        QThread::msleep(kSettleMs);
         memory[p.name].afterCapture = p.rssKb();
         for (int run = 0; run < runs && warmRuns; ++run) {
             warm.times[p.name].push_back(overlayOnce(p, display, desktop));
@@ -545,7 +549,7 @@ int main(int argc, char** argv)
             }
         }
         if (saveRuns) {
-            QThread::msleep(1000);
+            QThread::msleep(kSettleMs);
             QCoreApplication::processEvents();
             memory[p.name].afterSaves = p.rssKb();
         }
@@ -575,6 +579,9 @@ int main(int argc, char** argv)
                         median(valid(sizes[n])) / median(valid(sizes["qt-save"])));
         }
     }
+    if (!memory.empty())
+        std::printf("(memory after a capture read %.0f s after it, once the tray is idle again)\n",
+                    kSettleMs / 1000.0);
     for (auto& [name, rss] : memory) {
         std::printf("resident memory %-9s idle %6.1f MB, after one capture %6.1f MB (+%.1f)", name.c_str(),
                     rss.idle / 1024.0, rss.afterCapture / 1024.0, (rss.afterCapture - rss.idle) / 1024.0);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBackingStore>
 #include <QGraphicsSceneMouseEvent>
 #include <QSettings>
 #include <QLabel>
@@ -131,6 +132,23 @@ TEST_F(ScreenshotTest, NoWindowStaysVisibleAfterACapture)
         EXPECT_TRUE(QTest::qWaitFor([&] { return !shot->isCapturing(); }, 3000));
     });
     EXPECT_EQ(visibleWindows(), std::vector<std::string>());
+}
+
+// Captures in a row find the frame buffer ready; once the tray has been
+// idle for a few seconds it holds nothing of them, and the next capture
+// builds it again.
+TEST_F(ScreenshotTest, CaptureMemoryIsKeptBrieflyThenReleased)
+{
+    const QSize full = QGuiApplication::primaryScreen()->virtualGeometry().size();
+    for (int round = 0; round < 2; ++round) {
+        capture(3, [&] { chooseArea(); });
+        ASSERT_NE(shot->backingStore(), nullptr);
+        EXPECT_TRUE(shot->holdsCaptureMemory()) << "round " << round;
+        EXPECT_EQ(shot->backingStore()->size(), full) << "round " << round;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !shot->holdsCaptureMemory(); }, 10000));
+        EXPECT_EQ(shot->backingStore()->size(), QSize(1, 1)) << "round " << round;
+        EXPECT_TRUE(shot->frozenImage().isNull());
+    }
 }
 
 TEST_F(ScreenshotTest, ASaveGrabsHidesStoresAndCloses)

@@ -1,0 +1,170 @@
+#include "platform/qt/screengrab.h"
+
+#include <QGuiApplication>
+
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <cstdlib>
+
+namespace platform {
+
+namespace {
+
+xcb_connection_t* qtConnection()
+{
+    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    auto* x11 = app ? app->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->connection() : nullptr;
+}
+
+template <typename Reply>
+struct ReplyPtr {
+    Reply* reply = nullptr;
+    explicit ReplyPtr(Reply* r) : reply(r) {}
+    ~ReplyPtr() { std::free(reply); }
+    ReplyPtr(const ReplyPtr&) = delete;
+    ReplyPtr& operator=(const ReplyPtr&) = delete;
+    Reply* operator->() const { return reply; }
+    explicit operator bool() const { return reply != nullptr; }
+};
+
+// The root of the screen that covers `area`, when its pixels are 32-bit
+// words of 8-bit red, green and blue in the server's byte order (what
+// RGB32 is on a little-endian client); none otherwise.
+xcb_screen_t* rgb32Root(xcb_connection_t* conn, const QRect& area)
+{
+    const xcb_setup_t* setup = xcb_get_setup(conn);
+    if (setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST ||
+        Q_BYTE_ORDER != Q_LITTLE_ENDIAN)
+        return nullptr;
+    bool depth24In32Bits = false;
+    for (auto f = xcb_setup_pixmap_formats_iterator(setup); f.rem; xcb_format_next(&f))
+        depth24In32Bits |= f.data->depth == 24 && f.data->bits_per_pixel == 32;
+    if (!depth24In32Bits)
+        return nullptr;
+    for (auto s = xcb_setup_roots_iterator(setup); s.rem; xcb_screen_next(&s)) {
+        xcb_screen_t* screen = s.data;
+        if (screen->root_depth != 24 || !QRect(0, 0, screen->width_in_pixels,
+                                                screen->height_in_pixels).contains(area))
+            continue;
+        for (auto d = xcb_screen_allowed_depths_iterator(screen); d.rem; xcb_depth_next(&d)) {
+            for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v)) {
+                if (v.data->visual_id == screen->root_visual)
+                    return v.data->red_mask == 0xff0000 && v.data->green_mask == 0xff00 &&
+                                   v.data->blue_mask == 0xff
+                               ? screen
+                               : nullptr;
+            }
+        }
+        return nullptr;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+// A segment attached to the server and to us; the id is removed at once
+// after the server has attached, so nothing outlives the two of us. The
+// server writes into it: attached writable.
+struct ScreenGrabber::Segment {
+    xcb_connection_t* conn = nullptr;
+    xcb_shm_seg_t seg = 0;
+    uchar* data = nullptr;
+    std::size_t size = 0;
+
+    static std::shared_ptr<Segment> create(xcb_connection_t* conn, std::size_t size)
+    {
+        const int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+        if (id < 0)
+            return {};
+        void* address = shmat(id, nullptr, 0);
+        if (address == reinterpret_cast<void*>(-1)) {
+            shmctl(id, IPC_RMID, nullptr);
+            return {};
+        }
+        auto segment = std::make_shared<Segment>();
+        segment->data = static_cast<uchar*>(address);
+        segment->size = size;
+        segment->seg = xcb_generate_id(conn);
+        xcb_generic_error_t* error = xcb_request_check(
+            conn, xcb_shm_attach_checked(conn, segment->seg, std::uint32_t(id), 0));
+        shmctl(id, IPC_RMID, nullptr);
+        if (error) {
+            std::free(error);
+            return {};  // not attached: the destructor only detaches our side
+        }
+        segment->conn = conn;
+        return segment;
+    }
+    Segment() = default;
+    Segment(const Segment&) = delete;
+    Segment& operator=(const Segment&) = delete;
+    ~Segment()
+    {
+        if (conn && qtConnection() == conn) {
+            xcb_shm_detach(conn, seg);
+            xcb_flush(conn);
+        }
+        if (data)
+            shmdt(data);
+    }
+};
+
+ScreenGrabber::ScreenGrabber() = default;
+
+ScreenGrabber::~ScreenGrabber() = default;
+
+QImage ScreenGrabber::grab(const QRect& area)
+{
+    xcb_connection_t* conn = qtConnection();
+    if (!conn || area.isEmpty())
+        return {};
+    const xcb_query_extension_reply_t* shm = xcb_get_extension_data(conn, &xcb_shm_id);
+    if (!shm || !shm->present)
+        return {};
+    xcb_screen_t* screen = rgb32Root(conn, area);
+    if (!screen)
+        return {};
+    const std::size_t bytesPerLine = std::size_t(area.width()) * 4;
+    const std::size_t size = bytesPerLine * std::size_t(area.height());
+    if (!m_segment || m_segment->size != size || m_segment.use_count() > 1 ||
+        m_segment->conn != conn) {
+        m_segment.reset();
+        m_segment = Segment::create(conn, size);
+        if (!m_segment)
+            return {};
+    }
+    ReplyPtr<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
+        conn,
+        xcb_shm_get_image(conn, screen->root, std::int16_t(area.x()), std::int16_t(area.y()),
+                          std::uint16_t(area.width()), std::uint16_t(area.height()), ~0u,
+                          XCB_IMAGE_FORMAT_Z_PIXMAP, m_segment->seg, 0),
+        nullptr));
+    if (!reply || reply->depth != 24 || reply->size < size) {
+        m_segment.reset();
+        return {};
+    }
+    // The image holds its own reference to the segment: the pixels stay
+    // valid for every copy of it, whatever happens to the grabber.
+    auto* keep = new std::shared_ptr<Segment>(m_segment);
+    return QImage(
+        m_segment->data, area.width(), area.height(), qsizetype(bytesPerLine),
+        QImage::Format_RGB32, [](void* info) { delete static_cast<std::shared_ptr<Segment>*>(info); },
+        keep);
+}
+
+void ScreenGrabber::release()
+{
+    m_segment.reset();
+}
+
+bool ScreenGrabber::holdsSegment() const
+{
+    return m_segment != nullptr;
+}
+
+}  // namespace platform
