@@ -10,7 +10,9 @@ runs=${3:-7}
 parts=${4:-}
 work=$(mktemp -d)
 xvfb=
-trap 'kill $xvfb 2>/dev/null; rm -rf "$work"' EXIT
+# Under set -e a failing kill (the server already gone) would end the
+# trap before the clean-up and make the run's status a failure.
+trap 'kill $xvfb 2>/dev/null || true; rm -rf "$work"' EXIT
 for size in 3840x2160 1280x1024; do
   exec 5> "$work/displayfd"
   Xvfb -displayfd 5 -screen 0 ${size}x24 +extension Composite -nolisten tcp >"$work/xvfb.log" 2>&1 &
