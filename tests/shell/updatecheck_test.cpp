@@ -167,7 +167,8 @@ TEST_F(UpdateCheckTest, AnAnswerAfterTheSettingIsGoneIsDropped)
     }
     QElapsedTimer clock;
     clock.start();
-    while (log.count("HandleResponse [3]") == 0 && clock.elapsed() < 3000)
+    // The drop is logged a moment after the answer, on another thread.
+    while (log.count("the Setting is gone, dropped") == 0 && clock.elapsed() < 3000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_EQ(log.count("HandleResponse [3]"), 1u) << "the answer came after the Setting had gone";
     EXPECT_EQ(log.count("the Setting is gone, dropped"), 1u);
