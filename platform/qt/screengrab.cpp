@@ -1,4 +1,5 @@
 #include "platform/qt/screengrab.h"
+#include "platform/qt/xcbshared.h"
 
 #include <QGuiApplication>
 
@@ -13,24 +14,6 @@
 namespace platform {
 
 namespace {
-
-xcb_connection_t* qtConnection()
-{
-    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
-    auto* x11 = app ? app->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    return x11 ? x11->connection() : nullptr;
-}
-
-template <typename Reply>
-struct ReplyPtr {
-    Reply* reply = nullptr;
-    explicit ReplyPtr(Reply* r) : reply(r) {}
-    ~ReplyPtr() { std::free(reply); }
-    ReplyPtr(const ReplyPtr&) = delete;
-    ReplyPtr& operator=(const ReplyPtr&) = delete;
-    Reply* operator->() const { return reply; }
-    explicit operator bool() const { return reply != nullptr; }
-};
 
 // The root of the screen that covers `area`, when its pixels are 32-bit
 // words of 8-bit red, green and blue in the server's byte order (what
@@ -105,7 +88,7 @@ struct ScreenGrabber::Segment {
     Segment& operator=(const Segment&) = delete;
     ~Segment()
     {
-        if (conn && qtConnection() == conn) {
+        if (conn && qtXcbConnection() == conn) {
             xcb_shm_detach(conn, seg);
             xcb_flush(conn);
         }
@@ -120,7 +103,7 @@ ScreenGrabber::~ScreenGrabber() = default;
 
 QImage ScreenGrabber::grab(const QRect& area)
 {
-    xcb_connection_t* conn = qtConnection();
+    xcb_connection_t* conn = qtXcbConnection();
     if (!conn || area.isEmpty())
         return {};
     const xcb_query_extension_reply_t* shm = xcb_get_extension_data(conn, &xcb_shm_id);
@@ -138,7 +121,7 @@ QImage ScreenGrabber::grab(const QRect& area)
         if (!m_segment)
             return {};
     }
-    ReplyPtr<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
+    XcbReply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
         conn,
         xcb_shm_get_image(conn, screen->root, std::int16_t(area.x()), std::int16_t(area.y()),
                           std::uint16_t(area.width()), std::uint16_t(area.height()), ~0u,

@@ -6,6 +6,7 @@
 // from Composite (a redirected window keeps its full content off screen);
 // the screen itself is never read, since the capture window covers it.
 #include "platform/qt/windowlist.h"
+#include "platform/qt/xcbshared.h"
 
 #include "base/logger.h"
 
@@ -23,11 +24,7 @@
 namespace {
 
 template <typename T>
-struct FreeDeleter {
-    void operator()(T* p) const { std::free(p); }
-};
-template <typename T>
-using Reply = std::unique_ptr<T, FreeDeleter<T>>;
+using Reply = platform::XcbReply<T>;
 
 constexpr std::uint32_t kLevelNormal = 0;
 constexpr std::uint32_t kLevelAbove = 3;
@@ -38,10 +35,8 @@ constexpr std::uint32_t kLevelOverride = 101;
 // program), else over one connection of its own kept for the process.
 xcb_connection_t* displayConnection()
 {
-    if (auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr) {
-        if (xcb_connection_t* qt = x11->connection())
-            return qt;
-    }
+    if (xcb_connection_t* qt = platform::qtXcbConnection())
+        return qt;
     static xcb_connection_t* own = [] {
         xcb_connection_t* conn = xcb_connect(nullptr, nullptr);
         if (xcb_connection_has_error(conn)) {

@@ -1,4 +1,5 @@
 #include "platform/qt/x11hotkeys.h"
+#include "platform/qt/xcbshared.h"
 
 #include "base/logger.h"
 
@@ -25,22 +26,6 @@ struct KeysymsDeleter {
     void operator()(xcb_key_symbols_t* s) const { xcb_key_symbols_free(s); }
 };
 using KeySymbols = std::unique_ptr<xcb_key_symbols_t, KeysymsDeleter>;
-
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-template <typename T>
-using XcbReply = std::unique_ptr<T, FreeDeleter>;
-
-xcb_connection_t* qtConnection()
-{
-    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
-    if (!app)
-        return nullptr;
-    auto* x11 = app->nativeInterface<QNativeInterface::QX11Application>();
-    // Under the offscreen platform the interface exists without a connection.
-    return x11 ? x11->connection() : nullptr;
-}
 
 }  // namespace
 
@@ -80,7 +65,7 @@ std::uint32_t keysymForHotkeyCode(int keyCode)
 
 X11HotkeyPort::X11HotkeyPort()
 {
-    m_conn = qtConnection();
+    m_conn = qtXcbConnection();
     if (!m_conn) {
         logger.Debug("X11HotkeyPort: no X11 connection, global hot keys are not available\n");
         return;
@@ -163,7 +148,7 @@ std::vector<std::uint8_t> X11HotkeyPort::keycodesFor(std::uint32_t keysym) const
     KeySymbols syms(xcb_key_symbols_alloc(m_conn));
     if (!syms)
         return result;
-    std::unique_ptr<xcb_keycode_t, FreeDeleter> codes(
+    XcbReply<xcb_keycode_t> codes(
         xcb_key_symbols_get_keycode(syms.get(), keysym));
     for (const xcb_keycode_t* c = codes.get(); c && *c != XCB_NO_SYMBOL; ++c) {
         if (std::find(result.begin(), result.end(), *c) == result.end())

@@ -1,4 +1,5 @@
 #include "platform/qt/x11window.h"
+#include "platform/qt/xcbshared.h"
 
 #include <QGuiApplication>
 
@@ -12,20 +13,9 @@ namespace platform {
 
 namespace {
 
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-
-xcb_connection_t* qtConnection()
-{
-    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
-    auto* x11 = app ? app->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    return x11 ? x11->connection() : nullptr;
-}
-
 xcb_atom_t internAtom(xcb_connection_t* conn, const char* name)
 {
-    std::unique_ptr<xcb_intern_atom_reply_t, FreeDeleter> reply(xcb_intern_atom_reply(
+    XcbReply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
         conn, xcb_intern_atom(conn, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
         nullptr));
     return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
@@ -33,7 +23,7 @@ xcb_atom_t internAtom(xcb_connection_t* conn, const char* name)
 
 xcb_window_t rootOf(xcb_connection_t* conn, xcb_window_t window)
 {
-    std::unique_ptr<xcb_get_geometry_reply_t, FreeDeleter> geometry(
+    XcbReply<xcb_get_geometry_reply_t> geometry(
         xcb_get_geometry_reply(conn, xcb_get_geometry(conn, window), nullptr));
     if (geometry)
         return geometry->root;
@@ -45,7 +35,7 @@ bool wmRunsOn(xcb_connection_t* conn, xcb_window_t root)
     const xcb_atom_t check = internAtom(conn, "_NET_SUPPORTING_WM_CHECK");
     if (check == XCB_ATOM_NONE)
         return false;
-    std::unique_ptr<xcb_get_property_reply_t, FreeDeleter> reply(xcb_get_property_reply(
+    XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
         conn, xcb_get_property(conn, 0, root, check, XCB_ATOM_WINDOW, 0, 1), nullptr));
     return reply && reply->type == XCB_ATOM_WINDOW && xcb_get_property_value_length(reply.get()) >= 4;
 }
@@ -54,7 +44,7 @@ bool wmRunsOn(xcb_connection_t* conn, xcb_window_t root)
 
 bool x11WindowManagerRuns()
 {
-    xcb_connection_t* conn = qtConnection();
+    xcb_connection_t* conn = qtXcbConnection();
     if (!conn)
         return false;
     return wmRunsOn(conn, xcb_setup_roots_iterator(xcb_get_setup(conn)).data->root);
@@ -62,7 +52,7 @@ bool x11WindowManagerRuns()
 
 bool x11RequestActivation(std::uint32_t window)
 {
-    xcb_connection_t* conn = qtConnection();
+    xcb_connection_t* conn = qtXcbConnection();
     if (!conn || window == XCB_WINDOW_NONE)
         return false;
     const xcb_window_t root = rootOf(conn, window);
@@ -86,7 +76,7 @@ bool x11RequestActivation(std::uint32_t window)
 
 bool x11FocusWindow(std::uint32_t window)
 {
-    xcb_connection_t* conn = qtConnection();
+    xcb_connection_t* conn = qtXcbConnection();
     if (!conn || window == XCB_WINDOW_NONE)
         return false;
     xcb_set_input_focus(conn, XCB_INPUT_FOCUS_PARENT, window, XCB_CURRENT_TIME);
@@ -96,7 +86,7 @@ bool x11FocusWindow(std::uint32_t window)
 
 void x11Flush()
 {
-    if (xcb_connection_t* conn = qtConnection())
+    if (xcb_connection_t* conn = qtXcbConnection())
         xcb_flush(conn);
 }
 
