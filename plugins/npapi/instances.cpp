@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace npapi {
@@ -132,7 +133,10 @@ Generation beginInstance(NPP npp)
     std::lock_guard<std::mutex> hold(r.lock);
     r.shutDown = false;
     const Generation generation = r.nextGeneration++;
-    r.live[npp] = Instance{generation, {}};
+    // A plain insert: the piecewise form would leave a symbol of the
+    // standard library in the plug-in's dynamic table.
+    r.live.erase(npp);
+    r.live.insert(std::make_pair(npp, Instance{generation, {}}));
     return generation;
 }
 
