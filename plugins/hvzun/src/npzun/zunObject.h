@@ -5,7 +5,7 @@
 #ifndef NPZUN_ZUNOBJECT_H
 #define NPZUN_ZUNOBJECT_H
 
-#include "npzun/observer.h"
+#include "vx/observer.h"
 #include "npzun/uploadEventParam.h"
 #include "npzun/zunlog.h"
 #include "vx/vx_pr_lock.h"

@@ -13,7 +13,7 @@
 #ifndef NPZUN_ZUNPLUGINOBJECT_H
 #define NPZUN_ZUNPLUGINOBJECT_H
 
-#include "npzun/scriptable_object.h"
+#include "vx/scriptable_object.h"
 #include "npzun/uploadEventParam.h"
 #include "npzun/uploadParam.h"
 #include "npzun/zunEventSink.h"
