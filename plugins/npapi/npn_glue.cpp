@@ -1,5 +1,7 @@
 #include "plugins/npapi/npn.h"
 
+#include "plugins/npapi/instances.h"
+
 #include <cstring>
 
 NPNetscapeFuncs NPNFuncs;
@@ -35,133 +37,160 @@ NPError saveBrowserFuncs(const NPNetscapeFuncs* browser)
     saved.pluginthreadasynccall = browser->pluginthreadasynccall;
     saved.construct = browser->construct;
     NPNFuncs = saved;
+    // NPAPI calls NP_Initialize on the main thread.
+    npapi::setMainThread();
     return NPERR_NO_ERROR;
 }
 
 NPError NPN_GetValue(NPP instance, NPNVariable variable, void* value)
 {
+    npapi::requireMainThread("NPN_GetValue");
     return NPNFuncs.getvalue(instance, variable, value);
 }
 
 NPError NPN_SetValue(NPP instance, NPPVariable variable, void* value)
 {
+    npapi::requireMainThread("NPN_SetValue");
     return NPNFuncs.setvalue(instance, variable, value);
 }
 
 void NPN_InvalidateRect(NPP instance, NPRect* invalidRect)
 {
+    npapi::requireMainThread("NPN_InvalidateRect");
     NPNFuncs.invalidaterect(instance, invalidRect);
 }
 
 void NPN_InvalidateRegion(NPP instance, NPRegion invalidRegion)
 {
+    npapi::requireMainThread("NPN_InvalidateRegion");
     NPNFuncs.invalidateregion(instance, invalidRegion);
 }
 
 void NPN_ForceRedraw(NPP instance)
 {
+    npapi::requireMainThread("NPN_ForceRedraw");
     NPNFuncs.forceredraw(instance);
 }
 
 NPIdentifier NPN_GetStringIdentifier(const NPUTF8* name)
 {
+    npapi::requireMainThread("NPN_GetStringIdentifier");
     return NPNFuncs.getstringidentifier(name);
 }
 
 NPIdentifier NPN_GetStringIdentifier(int32_t intid)
 {
+    npapi::requireMainThread("NPN_GetStringIdentifier");
     return NPNFuncs.getintidentifier(intid);
 }
 
 void NPN_GetStringIdentifiers(const NPUTF8** names, int32_t nameCount, NPIdentifier* identifiers)
 {
+    npapi::requireMainThread("NPN_GetStringIdentifiers");
     NPNFuncs.getstringidentifiers(names, nameCount, identifiers);
 }
 
 bool NPN_IdentifierIsString(NPIdentifier identifier)
 {
+    npapi::requireMainThread("NPN_IdentifierIsString");
     return NPNFuncs.identifierisstring(identifier);
 }
 
 NPUTF8* NPN_UTF8FromIdentifier(NPIdentifier identifier)
 {
+    npapi::requireMainThread("NPN_UTF8FromIdentifier");
     return NPNFuncs.utf8fromidentifier(identifier);
 }
 
 int32_t NPN_IntFromIdentifier(NPIdentifier identifier)
 {
+    npapi::requireMainThread("NPN_IntFromIdentifier");
     return NPNFuncs.intfromidentifier(identifier);
 }
 
 NPObject* NPN_CreateObject(NPP npp, NPClass* aClass)
 {
+    npapi::requireMainThread("NPN_CreateObject");
     return NPNFuncs.createobject(npp, aClass);
 }
 
 NPObject* NPN_RetainObject(NPObject* obj)
 {
+    npapi::requireMainThread("NPN_RetainObject");
     return NPNFuncs.retainobject(obj);
 }
 
 void NPN_ReleaseObject(NPObject* obj)
 {
+    npapi::requireMainThread("NPN_ReleaseObject");
     NPNFuncs.releaseobject(obj);
 }
 
 bool NPN_Invoke(NPP npp, NPObject* obj, NPIdentifier methodName, const NPVariant* args,
                 uint32_t argCount, NPVariant* result)
 {
+    npapi::requireMainThread("NPN_Invoke");
     return NPNFuncs.invoke(npp, obj, methodName, args, argCount, result);
 }
 
 bool NPN_InvokeDefault(NPP npp, NPObject* obj, const NPVariant* args, uint32_t argCount,
                        NPVariant* result)
 {
+    npapi::requireMainThread("NPN_InvokeDefault");
     return NPNFuncs.invokeDefault(npp, obj, args, argCount, result);
 }
 
 bool NPN_Evaluate(NPP npp, NPObject* obj, NPString* script, NPVariant* result)
 {
+    npapi::requireMainThread("NPN_Evaluate");
     return NPNFuncs.evaluate(npp, obj, script, result);
 }
 
 bool NPN_GetProperty(NPP npp, NPObject* obj, NPIdentifier propertyName, NPVariant* result)
 {
+    npapi::requireMainThread("NPN_GetProperty");
     return NPNFuncs.getproperty(npp, obj, propertyName, result);
 }
 
 bool NPN_SetProperty(NPP npp, NPObject* obj, NPIdentifier propertyName, const NPVariant* value)
 {
+    npapi::requireMainThread("NPN_SetProperty");
     return NPNFuncs.setproperty(npp, obj, propertyName, value);
 }
 
 bool NPN_RemoveProperty(NPP npp, NPObject* obj, NPIdentifier propertyName)
 {
+    npapi::requireMainThread("NPN_RemoveProperty");
     return NPNFuncs.removeproperty(npp, obj, propertyName);
 }
 
 bool NPN_HasProperty(NPP npp, NPObject* obj, NPIdentifier propertyName)
 {
+    npapi::requireMainThread("NPN_HasProperty");
     return NPNFuncs.hasproperty(npp, obj, propertyName);
 }
 
 bool NPN_HasMethod(NPP npp, NPObject* obj, NPIdentifier methodName)
 {
+    npapi::requireMainThread("NPN_HasMethod");
     return NPNFuncs.hasmethod(npp, obj, methodName);
 }
 
 void NPN_ReleaseVariantValue(NPVariant* variant)
 {
+    npapi::requireMainThread("NPN_ReleaseVariantValue");
     NPNFuncs.releasevariantvalue(variant);
 }
 
 void NPN_SetException(NPObject* obj, const NPUTF8* message)
 {
+    npapi::requireMainThread("NPN_SetException");
     NPNFuncs.setexception(obj, message);
 }
 
 bool NPN_Enumerate(NPP npp, NPObject* obj, NPIdentifier** identifiers, uint32_t* count)
 {
+    npapi::requireMainThread("NPN_Enumerate");
     return NPNFuncs.enumerate(npp, obj, identifiers, count);
 }
 
@@ -173,6 +202,7 @@ void NPN_PluginThreadAsyncCall(NPP instance, NPN_AsyncCallFunction func, void* u
 bool NPN_Construct(NPP npp, NPObject* obj, const NPVariant* args, uint32_t argCount,
                    NPVariant* result)
 {
+    npapi::requireMainThread("NPN_Construct");
     return NPNFuncs.construct(npp, obj, args, argCount, result);
 }
 

@@ -7,6 +7,7 @@
 #include "base/appdirs.h"
 #include "base/crashhandler.h"
 #include "base/logger.h"
+#include "plugins/npapi/instances.h"
 #include "plugins/npapi/npn.h"
 #include "plugins/npapi/npp_glue.h"
 #include "plugins/parlen/plugin.h"
@@ -81,6 +82,11 @@ void retargetLog(int16_t argc, char* argn[], char* argv[])
         logger.SetLogFile((s_logFolder + name).c_str(), Logger::Level::Debug);
         return;
     }
+}
+
+void logThreadFault(const char* function)
+{
+    logger.Error("%s called off the browser's main thread\n", function);
 }
 
 CPlugin* pluginOf(NPP instance)
@@ -223,6 +229,7 @@ NP_EXPORT(NPError) NP_GetEntryPoints(NPPluginFuncs* table)
 NP_EXPORT(NPError) NP_Initialize(NPNetscapeFuncs* browserFuncs, NPPluginFuncs* pluginFuncs)
 {
     pinLibrary();
+    npapi::setThreadFaultLog(logThreadFault);
     return initializePlugin(browserFuncs, pluginFuncs, NP_GetEntryPoints);
 }
 

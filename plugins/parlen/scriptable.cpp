@@ -6,30 +6,6 @@
 
 namespace {
 
-// Registers of what is alive, touched on the main thread only. Serial
-// numbers tell a new instance or object from an old one at the same address.
-struct LiveRegister {
-    uint64_t nextSerial = 0;
-    std::map<NPP, uint64_t> instances;
-    std::map<ScriptablePluginObjectBase*, uint64_t> objects;
-    // After NP_Shutdown nothing calls the browser any more.
-    bool shutDown = false;
-};
-
-LiveRegister& live()
-{
-    // Never destroyed: a browser may release objects while the process
-    // exits, after our static destructors have run.
-    static LiveRegister* reg = new LiveRegister;
-    return *reg;
-}
-
-uint64_t serialOf(const std::map<NPP, uint64_t>& m, NPP key)
-{
-    auto it = m.find(key);
-    return it == m.end() ? 0 : it->second;
-}
-
 ScriptablePluginObjectBase* fromNPObject(NPObject* npobj)
 {
     return static_cast<ScriptablePluginObjectBase*>(npobj);
@@ -39,6 +15,11 @@ ScriptablePluginObjectBase* fromNPObject(NPObject* npobj)
 
 // ---------------------------------------------------------------------------
 // EventValue
+
+EventValue EventValue::object(ScriptablePluginObjectBase* o)
+{
+    return EventValue(Value(o ? o->liveToken() : std::shared_ptr<LiveToken>()));
+}
 
 NPVariantType EventValue::type() const
 {
@@ -76,8 +57,9 @@ NPVariant EventValue::toVariant() const
         break;
     }
     case NPVariantType_Object: {
-        ScriptablePluginObjectBase* object = std::get<ScriptablePluginObjectBase*>(m_value);
-        if (object && ScriptablePluginObjectBase::isLive(object))
+        const std::shared_ptr<LiveToken>& token = std::get<std::shared_ptr<LiveToken>>(m_value);
+        ScriptablePluginObjectBase* object = token ? token->get() : nullptr;
+        if (object)
             OBJECT_TO_NPVARIANT(NPN_RetainObject(object), v);
         else
             NULL_TO_NPVARIANT(v);
@@ -93,13 +75,13 @@ NPVariant EventValue::toVariant() const
 // The NPObject part is zeroed here and filled by the browser after
 // allocation; zeroing keeps a log line in a constructor from reading
 // indeterminate memory.
+// The object's work ends with its instance (when that lives now), before
+// the browser may free it.
 ScriptablePluginObjectBase::ScriptablePluginObjectBase(NPP npp)
-    : NPObject(), m_npp(npp), m_liveToken(std::make_shared<LiveToken>(this))
+    : NPObject(), m_npp(npp), m_instance(npapi::InstanceRef::of(npp)),
+      m_liveToken(std::make_shared<LiveToken>(this)),
+      m_endWorkHook(npp, npapi::Stage::StopWork, [this]() { endWork(); })
 {
-    LiveRegister& reg = live();
-    m_serial = ++reg.nextSerial;
-    m_instanceSerial = serialOf(reg.instances, npp);
-    reg.objects[this] = m_serial;
 }
 
 ScriptablePluginObjectBase::~ScriptablePluginObjectBase()
@@ -107,7 +89,6 @@ ScriptablePluginObjectBase::~ScriptablePluginObjectBase()
     m_liveToken->clear();
     m_methods.clear();
     m_properties.clear();
-    live().objects.erase(this);
 }
 
 bool ScriptablePluginObjectBase::HasMethod(NPIdentifier name)
@@ -263,10 +244,11 @@ void ScriptablePluginObjectBase::asyncFireFinalEvent(NPObject* const* callbackSl
 void ScriptablePluginObjectBase::post(NPObject* const* callbackSlot, std::vector<EventValue> args,
                                       Completion completion, bool endsWork)
 {
-    auto record = std::make_unique<asyncFireEventData>(
-        asyncFireEventData{this, m_serial, callbackSlot, std::move(args), completion, endsWork});
-    NPN_PluginThreadAsyncCall_mac(&ScriptablePluginObjectBase::asyncFireEventProc,
-                                  record.release());
+    auto record = std::make_shared<asyncFireEventData>(asyncFireEventData{
+        this, m_liveToken, callbackSlot, std::move(args), completion, endsWork});
+    npapi::post(
+        m_instance, [record]() { asyncFireEventProc(*record); },
+        [record]() { dropDelivery(*record); });
 }
 
 void ScriptablePluginObjectBase::holdWhileBusy()
@@ -274,37 +256,31 @@ void ScriptablePluginObjectBase::holdWhileBusy()
     NPN_RetainObject(this);
 }
 
-bool ScriptablePluginObjectBase::isDeliverable(const asyncFireEventData& record)
+void ScriptablePluginObjectBase::asyncFireEventProc(asyncFireEventData& record)
 {
-    const LiveRegister& reg = live();
-    const ScriptablePluginObjectBase* firing = record.firingObject;
-    return firing->m_instanceSerial != 0 &&
-           serialOf(reg.instances, firing->m_npp) == firing->m_instanceSerial;
-}
-
-void ScriptablePluginObjectBase::asyncFireEventProc(void* data)
-{
-    std::unique_ptr<asyncFireEventData> record(static_cast<asyncFireEventData*>(data));
-    const LiveRegister& reg = live();
-    auto object = reg.objects.find(record->firingObject);
-    if (object == reg.objects.end() || object->second != record->firingSerial) {
+    ScriptablePluginObjectBase* firing = record.firing->get();
+    if (!firing) {
         // Freed by the browser: nothing to deliver, no reference to give back.
         logger.Debug("asyncFireEventProc: [%p] has gone, event dropped\n",
-                     static_cast<void*>(record->firingObject));
+                     static_cast<void*>(record.firingObject));
         return;
     }
-    if (reg.shutDown)
-        return;
-    ScriptablePluginObjectBase* firing = record->firingObject;
-    NPObject* callback = record->callbackSlot ? *record->callbackSlot : nullptr;
-    if (!isDeliverable(*record)) {
-        logger.Debug("asyncFireEventProc: the instance of [%p] has gone, event dropped\n",
-                     static_cast<void*>(firing));
-    } else if (callback) {
-        invoke(*record, callback);
-    }
+    NPObject* callback = record.callbackSlot ? *record.callbackSlot : nullptr;
+    if (callback)
+        invoke(record, callback);
     // Last: this may free the object.
-    if (record->endsWork)
+    if (record.endsWork)
+        NPN_ReleaseObject(firing);
+}
+
+void ScriptablePluginObjectBase::dropDelivery(asyncFireEventData& record)
+{
+    ScriptablePluginObjectBase* firing = record.firing->get();
+    if (!firing)
+        return;
+    logger.Debug("asyncFireEventProc: the instance of [%p] has gone, event dropped\n",
+                 static_cast<void*>(firing));
+    if (record.endsWork)
         NPN_ReleaseObject(firing);
 }
 
@@ -332,45 +308,15 @@ void ScriptablePluginObjectBase::invoke(asyncFireEventData& record, NPObject* ca
 
 void ScriptablePluginObjectBase::instanceStarted(NPP npp)
 {
-    LiveRegister& reg = live();
-    reg.shutDown = false;
-    reg.instances[npp] = ++reg.nextSerial;
-}
-
-void ScriptablePluginObjectBase::endWorkOf(NPP npp)
-{
-    LiveRegister& reg = live();
-    const uint64_t instance = serialOf(reg.instances, npp);
-    if (instance == 0)
-        return;
-    std::vector<ScriptablePluginObjectBase*> objects;
-    for (const auto& entry : reg.objects) {
-        if (entry.first->m_npp == npp && entry.first->m_instanceSerial == instance)
-            objects.push_back(entry.first);
-    }
-    for (ScriptablePluginObjectBase* object : objects)
-        object->endWork();
+    npapi::beginInstance(npp);
 }
 
 void ScriptablePluginObjectBase::instanceEnded(NPP npp)
 {
-    endWorkOf(npp);
-    live().instances.erase(npp);
+    npapi::endInstance(npp);
 }
 
 void ScriptablePluginObjectBase::allInstancesEnded()
 {
-    LiveRegister& reg = live();
-    std::vector<NPP> instances;
-    for (const auto& entry : reg.instances)
-        instances.push_back(entry.first);
-    for (NPP npp : instances)
-        endWorkOf(npp);
-    reg.instances.clear();
-    reg.shutDown = true;
-}
-
-bool ScriptablePluginObjectBase::isLive(const ScriptablePluginObjectBase* object)
-{
-    return live().objects.count(const_cast<ScriptablePluginObjectBase*>(object)) != 0;
+    npapi::endAllInstances();
 }

@@ -20,14 +20,18 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "plugins/npapi/instances.h"
 #include "plugins/npapi/npn.h"
 
 class ScriptablePluginObjectBase;
+
+// A worker's way to its object (see npapi::LiveToken): deallocation clears
+// it, so a token held by a thread never leads to freed memory.
+using LiveToken = npapi::LiveToken<ScriptablePluginObjectBase>;
 
 // The low 32 bits of an address, as the log lines' "[%x]" show objects.
 inline unsigned addressForLog(const void* p)
@@ -145,8 +149,9 @@ public:
     static EventValue int32(int32_t i) { return EventValue(Value(i)); }
     static EventValue number(double d) { return EventValue(Value(d)); }
     static EventValue string(std::string s) { return EventValue(Value(std::move(s))); }
-    // One of our own scriptable objects; retained only on the main thread.
-    static EventValue object(ScriptablePluginObjectBase* o) { return EventValue(Value(o)); }
+    // One of our own scriptable objects, by its token; retained only on
+    // the main thread. Any thread that may reach the object.
+    static EventValue object(ScriptablePluginObjectBase* o);
 
     NPVariantType type() const;
 
@@ -157,43 +162,9 @@ public:
 
 private:
     using Value = std::variant<std::monostate, std::nullptr_t, bool, int32_t, double, std::string,
-                               ScriptablePluginObjectBase*>;
+                               std::shared_ptr<LiveToken>>;
     explicit EventValue(Value v) : m_value(std::move(v)) {}
     Value m_value;
-};
-
-// A worker's way to its object. with() runs its function only while the
-// object exists and keeps the object from being freed until it returns;
-// deallocation clears the token (waiting for a with() under way), so a token
-// held by a thread never leads to freed memory.
-class LiveToken {
-public:
-    explicit LiveToken(ScriptablePluginObjectBase* object) : m_object(object) {}
-    LiveToken(const LiveToken&) = delete;
-    LiveToken& operator=(const LiveToken&) = delete;
-
-    // Any thread. False, without calling f, when the object has gone. f must
-    // not call the browser (it runs off the main thread) nor wait for the
-    // main thread.
-    template <class F>
-    bool with(F&& f)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_object)
-            return false;
-        f(*m_object);
-        return true;
-    }
-    // Main thread, at deallocation.
-    void clear()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_object = nullptr;
-    }
-
-private:
-    std::mutex m_mutex;
-    ScriptablePluginObjectBase* m_object;
 };
 
 class ScriptablePluginObjectBase : public NPObject {
@@ -207,7 +178,7 @@ public:
     // arguments become variants only on the main thread.
     struct asyncFireEventData {
         ScriptablePluginObjectBase* firingObject;
-        uint64_t firingSerial;
+        std::shared_ptr<LiveToken> firing;  // cleared when the object goes
         NPObject* const* callbackSlot;  // null: nothing to call
         std::vector<EventValue> args;
         Completion completion;
@@ -267,19 +238,17 @@ public:
     // The token workers reach this object through.
     const std::shared_ptr<LiveToken>& liveToken() const { return m_liveToken; }
 
-    // Main thread: delivers one record posted by asyncFireEvent and frees it.
-    static void asyncFireEventProc(void* record);
+    // Main thread: delivers one record posted by asyncFireEvent while the
+    // firing object's instance lives.
+    static void asyncFireEventProc(asyncFireEventData& record);
 
-    // The main thread's register of live instances: NPP_New starts one,
-    // NPP_Destroy ends it, NP_Shutdown ends them all. Deliveries for objects
-    // of an ended instance are dropped, and its objects' work is stopped
-    // (endWork) before the browser may free them.
+    // NPP_New starts an instance in the registry, NPP_Destroy ends it,
+    // NP_Shutdown ends them all. Deliveries for objects of an ended instance
+    // are dropped, and its objects' work is stopped (endWork, each object's
+    // shutdown hook) before the browser may free them.
     static void instanceStarted(NPP npp);
     static void instanceEnded(NPP npp);
     static void allInstancesEnded();
-
-    // Main thread: true while the object exists.
-    static bool isLive(const ScriptablePluginObjectBase* object);
 
     NPP npp() const { return m_npp; }
 
@@ -314,16 +283,16 @@ protected:
     std::map<NPIdentifier, std::unique_ptr<CPropertyBase>> m_properties;
 
 private:
-    static bool isDeliverable(const asyncFireEventData& record);
+    // Main thread: a record whose instance has gone.
+    static void dropDelivery(asyncFireEventData& record);
     static void invoke(asyncFireEventData& record, NPObject* callback);
-    static void endWorkOf(NPP npp);
     void post(NPObject* const* callbackSlot, std::vector<EventValue> args, Completion completion,
               bool endsWork);
 
     // Set once in the constructor (main thread); read-only afterwards.
-    uint64_t m_serial;
-    uint64_t m_instanceSerial;
-    std::shared_ptr<LiveToken> m_liveToken;
+    const npapi::InstanceRef m_instance;
+    const std::shared_ptr<LiveToken> m_liveToken;
+    npapi::ShutdownHook m_endWorkHook;
 };
 
 // The NPClass table of a scriptable class T: T's own allocate function, the

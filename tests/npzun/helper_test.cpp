@@ -7,7 +7,7 @@
 
 #include "npzun/chooser.h"
 #include "npzun/helper.h"
-#include "npzun/liveInstances.h"
+#include "plugins/npapi/instances.h"
 #include "tests/npapi/letter_rule.h"
 #include "tests/npzun/zun_host.h"
 
@@ -223,7 +223,7 @@ TEST_F(HelperTest, ChooserAnswerReachesALiveInstanceOnly)
         EXPECT_EQ(callback->referenceCount, 2u);  // kept while the chooser is open
     };
 
-    CLiveInstances::Add(&instance);
+    npapi::beginInstance(&instance);
     nphost::PageCallback* callback = host().createPageCallback();
     choose(callback);
     g_chooserCallback("/a\r\n/b\r\n", g_chooserContext);
@@ -243,12 +243,12 @@ TEST_F(HelperTest, ChooserAnswerReachesALiveInstanceOnly)
     // The instance goes, another takes its address: the answer reaches no
     // page, and the gone page's callback is left to the browser.
     choose(callback);
-    CLiveInstances::Remove(&instance);
-    CLiveInstances::Add(&instance);
+    npapi::endInstance(&instance);
+    npapi::beginInstance(&instance);
     g_chooserCallback("", g_chooserContext);
     EXPECT_EQ(callback->calls.size(), 1u);
     EXPECT_EQ(callback->referenceCount, 2u);
-    CLiveInstances::Remove(&instance);
+    npapi::endInstance(&instance);
     host().release(callback);  // as the browser frees a gone page's objects
     host().release(callback);
 

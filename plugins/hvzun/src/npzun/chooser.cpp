@@ -6,9 +6,9 @@
 
 #include "npzun/zunlog.h"
 #include "platform/plugin/filechooser.h"
+#include "plugins/npapi/instances.h"
 #include "plugins/npapi/npn.h"
 
-#include <cstdint>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -16,10 +16,13 @@
 
 namespace {
 
+struct modelessDlg;
+
 // The answer of one chooser on its way to the main thread. Made with the
-// chooser, so the watcher never needs memory to report.
+// chooser, so the watcher never needs memory to report. The token tells a
+// late answer of a closed chooser from the open one's.
 struct ChooserAnswer {
-    uint64_t serial;
+    std::shared_ptr<npapi::LiveToken<modelessDlg>> chooser;
     std::string text;
 };
 
@@ -27,13 +30,15 @@ struct ChooserAnswer {
 struct modelessDlg {
     ~modelessDlg()
     {
+        token->clear();
         // Ends a child still running; the watcher then returns at once.
         process.cancel();
         if (watcher.joinable())
             watcher.join();
     }
 
-    uint64_t serial = 0;  // never given twice: a late answer of a closed chooser is known
+    std::shared_ptr<npapi::LiveToken<modelessDlg>> token =
+        std::make_shared<npapi::LiveToken<modelessDlg>>(this);
     SelectFilesCallback m_callback = nullptr;
     void* m_userData = nullptr;
     const void* owner = nullptr;
@@ -43,7 +48,6 @@ struct modelessDlg {
 };
 
 std::unique_ptr<modelessDlg> gOpenFileDlg;
-uint64_t s_nextSerial = 1;
 
 // Every path followed by CR LF; "" for a cancel or a failure.
 std::string answerText(const platform::FileChoice& choice)
@@ -56,12 +60,11 @@ std::string answerText(const platform::FileChoice& choice)
     return text;
 }
 
-// Main thread: the answer of the chooser with that serial, unless it was
-// closed meanwhile.
+// Main thread: the answer of its chooser, unless that was closed meanwhile.
 void deliverAnswer(void* data)
 {
     std::unique_ptr<ChooserAnswer> answer(static_cast<ChooserAnswer*>(data));
-    if (!answer || !gOpenFileDlg || gOpenFileDlg->serial != answer->serial)
+    if (!answer || !gOpenFileDlg || answer->chooser->get() != gOpenFileDlg.get())
         return;
     // Cleared before the callback, which may open the next chooser.
     std::unique_ptr<modelessDlg> dlg = std::move(gOpenFileDlg);
@@ -93,11 +96,10 @@ void watch(modelessDlg* dlg, ChooserAnswer* answer)
 bool openChooser(SelectFilesCallback callback, void* context, const void* owner)
 {
     auto dlg = std::make_unique<modelessDlg>();
-    dlg->serial = s_nextSerial++;
     dlg->m_callback = callback;
     dlg->m_userData = context;
     dlg->owner = owner;
-    dlg->answer.reset(new ChooserAnswer{dlg->serial, std::string()});
+    dlg->answer.reset(new ChooserAnswer{dlg->token, std::string()});
     std::string error;
     if (!dlg->process.start(std::string(), error)) {
         PR_LOG(s_pluginlogm, PR_LOG_ERROR, ("modelessDlg, no chooser: %s\n", error.c_str()));

@@ -1,5 +1,6 @@
 #include "npzun/helper.h"
 
+#include "npzun/pageValues.h"
 #include "plugins/npapi/npn.h"
 #include "vx/vx_tools.h"
 
@@ -179,17 +180,14 @@ void CHelper::zunhttp_rsp_split(const char* data, unsigned int len,
 
 int CHelper::ansi_to_utf8(const std::string& in, NPString& out)
 {
-    const std::string copy = upToNul(in.data(), in.size());
-    auto* chars = static_cast<NPUTF8*>(NPN_MemAlloc(static_cast<uint32_t>(copy.size() + 1)));
-    if (!chars) {
+    NPVariant page;
+    if (!PageText(in, page)) {
         out.UTF8Characters = nullptr;
         out.UTF8Length = 0;
         return -1;
     }
-    std::memcpy(chars, copy.c_str(), copy.size() + 1);
-    out.UTF8Characters = chars;
-    out.UTF8Length = static_cast<uint32_t>(copy.size());
-    return static_cast<int>(copy.size());
+    out = page.value.stringValue;
+    return static_cast<int>(out.UTF8Length);
 }
 
 int CHelper::utf8_to_ansi(const std::string& in, std::string& out)

@@ -3,8 +3,9 @@
 // chooser needs one linked in.
 #include "npzun/chooser.h"
 #include "npzun/helper.h"
-#include "npzun/liveInstances.h"
+#include "npzun/pageValues.h"
 #include "npzun/zunlog.h"
+#include "plugins/npapi/instances.h"
 #include "plugins/npapi/npn.h"
 
 #include <cstring>
@@ -13,27 +14,12 @@
 namespace {
 
 // One open request: the page's function (one reference of ours) and the
-// instance it belongs to, by address and generation.
+// instance it belongs to.
 struct SelectFilesContext {
     NPObject* callback;
-    NPP npp;
-    uint64_t generation;
+    npapi::InstanceRef instance;
     NPVariant argument;
 };
-
-// The answer as a page string in browser memory; Void when none is given.
-NPVariant answerString(const char* paths)
-{
-    NPVariant v;
-    VOID_TO_NPVARIANT(v);
-    const size_t length = std::strlen(paths);
-    auto* chars = static_cast<NPUTF8*>(NPN_MemAlloc(static_cast<uint32_t>(length + 1)));
-    if (chars) {
-        std::memcpy(chars, paths, length + 1);
-        STRINGN_TO_NPVARIANT(chars, static_cast<uint32_t>(length), v);
-    }
-    return v;
-}
 
 } // namespace
 
@@ -41,8 +27,7 @@ void CHelper::SelectFiles(void* parent, NPObject* callback, NPP npp)
 {
     auto context = std::make_unique<SelectFilesContext>();
     context->callback = callback ? NPN_RetainObject(callback) : nullptr;
-    context->npp = npp;
-    context->generation = npp ? CLiveInstances::Generation(npp) : 0;
+    context->instance = npapi::InstanceRef::of(npp);
     VOID_TO_NPVARIANT(context->argument);
     SelectFilesAsync_mac(true, &CHelper::SelectFilesResult, context.release(), parent);
 }
@@ -54,13 +39,12 @@ void CHelper::SelectFilesResult(const char* paths, void* data)
         return;
     // The instance is asked for by generation: its NPP may have been freed
     // and its address given to another instance meanwhile.
-    const bool live = context->npp && CLiveInstances::IsLive(context->npp, context->generation);
+    const bool live = context->instance.npp && context->instance.live();
     if (paths && live && context->callback) {
-        context->argument = answerString(paths);
-        if (context->argument.type == NPVariantType_String) {
+        if (PageText(paths, context->argument)) {
             NPVariant result;
             VOID_TO_NPVARIANT(result);
-            NPN_InvokeDefault(context->npp, context->callback, &context->argument, 1, &result);
+            NPN_InvokeDefault(context->instance.npp, context->callback, &context->argument, 1, &result);
             NPN_ReleaseVariantValue(&result);
             NPN_ReleaseVariantValue(&context->argument);
         } else {

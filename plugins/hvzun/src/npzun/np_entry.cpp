@@ -2,11 +2,10 @@
 // per-instance handlers that NP_GetEntryPoints hands out. Everything here
 // runs on the browser's main thread; nothing here lets an exception out.
 #include "npzun/chooser.h"
-#include "npzun/liveInstances.h"
 #include "npzun/uploadEventParam.h"
 #include "npzun/zunPlugin.h"
-#include "npzun/zunPluginObject.h"
 #include "npzun/zunlog.h"
+#include "plugins/npapi/instances.h"
 #include "plugins/npapi/npn.h"
 #include "plugins/npapi/npp_glue.h"
 
@@ -21,6 +20,11 @@ const char kMimeDescription[] = "application/hvzun::Halvane zun plugin";
 const char kPluginName[] = "Halvane ZUN Plug-in";
 constexpr int32_t kWriteReadyBytes = 0x0FFFFFFF;
 
+void logThreadFault(const char* function)
+{
+    PR_LOG(s_pluginlogm, PR_LOG_ERROR, ("%s called off the browser's main thread!\n", function));
+}
+
 CZunPlugin* pluginOf(NPP instance)
 {
     return static_cast<CZunPlugin*>(instance->pdata);
@@ -33,11 +37,15 @@ NPError NPP_New(NPMIMEType, NPP instance, uint16_t, int16_t, char*[], char*[], N
     PR_LOG(s_pluginlogm, PR_LOG_DEBUG, ("call NPP_New(), instance: %x\n", ZunAddr(instance)));
     if (!instance)
         return NPERR_INVALID_INSTANCE_ERROR;
-    CLiveInstances::Add(instance);
+    npapi::beginInstance(instance);
     try {
+        // Last of the instance's shutdown: the page's values its records
+        // hold, once every upload that could copy one has ended.
+        npapi::addShutdownHook(instance, npapi::Stage::ReleasePageValues,
+                               [instance]() { ReleaseInstanceUserData(instance); });
         instance->pdata = new CZunPlugin(instance);
     } catch (const std::bad_alloc&) {
-        CLiveInstances::Remove(instance);
+        npapi::endInstance(instance);
         return NPERR_OUT_OF_MEMORY_ERROR;
     }
     return NPERR_NO_ERROR;
@@ -48,18 +56,16 @@ NPError NPP_Destroy(NPP instance, NPSavedData**)
     PR_LOG(s_pluginlogm, PR_LOG_DEBUG, ("call NPP_Destroy(), instance: %x\n", ZunAddr(instance)));
     if (!instance)
         return NPERR_INVALID_INSTANCE_ERROR;
-    // While the instance still lives: its uploads are stopped and joined,
-    // its handlers and choosers let go, then the page's values in records
-    // released. The browser may free the instance's objects right after.
-    CZunPluginObject::ShutdownInstance(instance);
-    ReleaseInstanceUserData(instance);
+    // The instance's hooks, while it still lives: its uploads are stopped
+    // and joined, its handlers and choosers let go, then the page's values
+    // in records released. From then on, what is still posted for it is
+    // dropped; the browser may free its objects right after.
+    npapi::endInstance(instance);
     if (CZunPlugin* plugin = pluginOf(instance)) {
         plugin->shut();
         delete plugin;
         instance->pdata = nullptr;
     }
-    // From here on, what is still posted for the instance is dropped.
-    CLiveInstances::Remove(instance);
     return NPERR_NO_ERROR;
 }
 
@@ -186,6 +192,7 @@ NP_EXPORT(NPError) NP_Initialize(NPNetscapeFuncs* browserFuncs, NPPluginFuncs* p
 {
     PR_LOG(s_pluginlogm, PR_LOG_DEBUG, ("call NP_Initialize()\n"));
     pinPluginLibrary();
+    npapi::setThreadFaultLog(logThreadFault);
     return initializePlugin(browserFuncs, pluginFuncs, NP_GetEntryPoints);
 }
 

@@ -1,6 +1,7 @@
 #include "npzun/uploadEventParamObject.h"
 
 #include "npzun/helper.h"
+#include "npzun/pageValues.h"
 #include "npzun/scriptableNames.h"
 #include "plugins/npapi/npn.h"
 
@@ -20,20 +21,6 @@ const char* const kNames[] = {
     "Path", "Md5", "SHA", "SHA3", "OCServer", "SvrKey", "FileIndex", "testx", "UserData",
     "Clean",
 };
-
-// A page string in browser memory: the text up to its first NUL, with a NUL
-// after it. Void when the browser gives no memory.
-void textResult(const std::string& text, NPVariant* result)
-{
-    const size_t length = std::strlen(text.c_str());
-    auto* chars = static_cast<NPUTF8*>(NPN_MemAlloc(static_cast<uint32_t>(length + 1)));
-    if (!chars) {
-        VOID_TO_NPVARIANT(*result);
-        return;
-    }
-    std::memcpy(chars, text.c_str(), length + 1);
-    STRINGN_TO_NPVARIANT(chars, static_cast<uint32_t>(length), *result);
-}
 
 } // namespace
 
@@ -149,7 +136,7 @@ bool CUploadEventParamObject::GetProperty(NPIdentifier name, NPVariant* result)
         STRINGN_TO_NPVARIANT(path.UTF8Characters, path.UTF8Length, *result);
         return true;
     }
-    textResult(*TextField(id), result);
+    PageText(*TextField(id), *result);  // Void when the browser gives no memory
     return true;
 }
 

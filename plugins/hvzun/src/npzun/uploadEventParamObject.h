@@ -4,7 +4,7 @@
 #ifndef NPZUN_UPLOADEVENTPARAMOBJECT_H
 #define NPZUN_UPLOADEVENTPARAMOBJECT_H
 
-#include "npzun/scriptable_object.h"
+#include "vx/scriptable_object.h"
 #include "npzun/uploadEventParam.h"
 
 class CUploadEventParamObject : public vx::nspr::CScriptableObjectBase {

@@ -3,6 +3,7 @@
 #include "npzun/zunBlockProtocol.h"
 #include "npzun/zunFile.h"
 #include "npzun/zunHash.h"
+#include "npzun/zunSettings.h"
 #include "vx/vx_tools.h"
 
 #include <prerror.h>
@@ -114,7 +115,7 @@ void CZunFileUpload::Init()
     m_eventParam.Step = 0;
 
     const std::string& path = m_eventParam.Path;
-    if (m_param.nBlockSize < 1) {
+    if (!UploadSettingsUsable(m_param)) {
         PR_LOG(m_logModule, PR_LOG_ERROR,
                ("[%x] CZunFileUpload: block size %d refused! file: %s\n", ZunAddr(this),
                 static_cast<int>(m_param.nBlockSize), path.c_str()));

@@ -5,7 +5,7 @@
 #ifndef NPZUN_ZUNOBJECT_H
 #define NPZUN_ZUNOBJECT_H
 
-#include "npzun/observer.h"
+#include "vx/observer.h"
 #include "npzun/uploadEventParam.h"
 #include "npzun/zunlog.h"
 #include "vx/vx_pr_lock.h"
@@ -190,6 +190,13 @@ private:
 
     std::list<CZunObject*> m_entries;
     uint32_t m_nextID = kFirstLocalID;
+    // Lock order: m_lock is held while threads are joined, so it comes
+    // first. Until it ends, a joined step takes only locks that come after
+    // it: its record's user-data lock, the user-data registry's, the
+    // instance registry's (the post of its events), NSPR's and the
+    // allocator's. No step thread takes m_lock, and none of those is held
+    // while m_lock is taken; a step that waited for the main thread would
+    // hang the join.
     vx::nspr::CMutex m_lock;
 };
 

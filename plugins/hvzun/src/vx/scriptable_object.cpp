@@ -1,4 +1,4 @@
-#include "npzun/scriptable_object.h"
+#include "vx/scriptable_object.h"
 
 namespace vx {
 namespace nspr {
