@@ -77,6 +77,11 @@ void GraphicsItemBase::playbackAction(BaseSerializationData* record)
     }
 }
 
+bool GraphicsItemBase::showsOnArea() const
+{
+    return getQGraphicsItem()->isVisible();
+}
+
 void GraphicsItemBase::updateParentArea()
 {
     QGraphicsItem* parent = getQGraphicsItem()->parentItem();

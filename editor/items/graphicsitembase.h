@@ -66,6 +66,9 @@ public:
     virtual void recordAction() = 0;
     // Applies a record; the base shows or hides the item.
     virtual void playbackAction(BaseSerializationData* record);
+    // Whether the item shows anything on its area (by default: whether it is
+    // visible). An area on which nothing shows may move and resize again.
+    virtual bool showsOnArea() const;
 
     // One trace line with the item prefix; the format is ours, values are arguments.
     void logItem(const char* format, ...) const VORLA_PRINTF(2, 3);

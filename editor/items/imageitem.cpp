@@ -234,7 +234,8 @@ void CImageItem::updateChildState()
         return;
     bool free = true;
     for (QGraphicsItem* child : childItems()) {
-        if (child->isVisible()) {
+        const auto* annotation = dynamic_cast<const GraphicsItemBase*>(child);
+        if (annotation ? annotation->showsOnArea() : child->isVisible()) {
             free = false;
             break;
         }

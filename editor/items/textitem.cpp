@@ -50,7 +50,24 @@ QRectF TextItem::boundingRect() const
 
 QPainterPath TextItem::shape() const
 {
+    if (isBlank())
+        return QPainterPath();
     return QGraphicsTextItem::shape();
+}
+
+bool TextItem::contains(const QPointF& point) const
+{
+    return !isBlank() && QGraphicsTextItem::contains(point);
+}
+
+bool TextItem::isBlank() const
+{
+    return !isEditing() && document()->isEmpty();
+}
+
+bool TextItem::showsOnArea() const
+{
+    return isVisible() && !isBlank();
 }
 
 bool TextItem::isEditing() const

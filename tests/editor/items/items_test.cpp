@@ -393,6 +393,52 @@ TEST_F(ItemsTest, AnEmptyTextIsDeletedAsAnUndoableStep)
     EXPECT_EQ(childCount(), 2);
 }
 
+// An empty text brought back by undo or redo draws nothing: a press there
+// goes to the area and draws the tool's shape, and the area is free to move
+// as when no annotation shows.
+TEST_F(ItemsTest, AnEmptyTextBroughtBackTakesNoPresses)
+{
+    scene->toolbar()->selectTool(kTextTool, true);
+    press(scene.get(), {150, 150});
+    release(scene.get(), {150, 150});
+    auto* text = lastChild<TextItem>();
+    ASSERT_NE(text, nullptr);
+    press(scene.get(), {300, 250});  // left empty: deleted
+    release(scene.get(), {300, 250});
+    ASSERT_FALSE(text->isVisible());
+    CImageItem* area = scene->areaItem();
+    // Within the text's own rectangle (its document, margins included),
+    // which is narrower than its 40 px bounding rectangle.
+    const QPointF inside = text->mapToScene(text->QGraphicsTextItem::boundingRect().center());
+    for (bool byRedo : {false, true}) {
+        SCOPED_TRACE(byRedo ? "redo" : "undo");
+        if (byRedo) {
+            scene->undo();  // the text's first step
+            ASSERT_FALSE(text->isVisible());
+            scene->redo();
+        } else {
+            scene->undo();  // the deletion
+        }
+        ASSERT_TRUE(text->isVisible());
+        EXPECT_FALSE(text->isEditing());
+        EXPECT_TRUE(area->m_bMovable) << "an empty text locks the area";
+        EXPECT_NE(scene->itemAt(inside, QTransform()), text);
+
+        scene->toolbar()->selectTool(kArrowTool, true);
+        const int children = childCount();
+        gesture(inside, inside + QPointF(80, 0));
+        EXPECT_EQ(scene->currentMode(), MODE_ARROW);
+        EXPECT_FALSE(text->isSelected());
+        EXPECT_EQ(childCount(), children + 1);
+        auto* arrow = lastChild<Arrow>();
+        ASSERT_NE(arrow, nullptr) << "the press made no arrow";
+        EXPECT_TRUE(arrow->isVisible());
+        scene->undo();  // the arrow
+        ASSERT_FALSE(arrow->isVisible());
+        scene->toolbar()->selectTool(kTextTool, true);
+    }
+}
+
 TEST_F(ItemsTest, ColourAndSizeFromTheToolBarAreStepsOfTheText)
 {
     scene->toolbar()->selectTool(kTextTool, true);
