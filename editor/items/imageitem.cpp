@@ -228,6 +228,16 @@ void CImageItem::checkGeometryChange()
     emit geometryChange();
 }
 
+QRectF CImageItem::annotationBounds() const
+{
+    return rect();
+}
+
+void CImageItem::annotationsChanged()
+{
+    updateChildState();
+}
+
 void CImageItem::updateChildState()
 {
     if (!m_bAdjustable)
