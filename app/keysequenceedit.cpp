@@ -55,6 +55,20 @@ KeySequenceEdit::KeySequenceEdit(QWidget* parent) : QLineEdit(parent)
     setAlignment(Qt::AlignCenter);
 }
 
+KeySequenceEdit::~KeySequenceEdit()
+{
+    setRecording(false);
+}
+
+void KeySequenceEdit::setRecording(bool recording)
+{
+    if (recording == m_bRecording)
+        return;
+    m_bRecording = recording;
+    logger.Debug("KeySequenceEdit::setRecording [%d]\n", recording ? 1 : 0);
+    emit recordingChanged(recording);
+}
+
 void KeySequenceEdit::setKeySequence(const QKeySequence& sequence)
 {
     if (sequence == m_keySequence)
@@ -177,6 +191,7 @@ void KeySequenceEdit::focusInEvent(QFocusEvent* e)
     setText(QString());  // blank while it waits for a combination
     selectAll();
     QLineEdit::focusInEvent(e);
+    setRecording(true);
 }
 
 void KeySequenceEdit::focusOutEvent(QFocusEvent* e)
@@ -185,4 +200,13 @@ void KeySequenceEdit::focusOutEvent(QFocusEvent* e)
     if (m_bRestoreOnFocusOut)
         setText(m_keySequence.toString(QKeySequence::NativeText));
     QLineEdit::focusOutEvent(e);
+    // The field's own context menu borrows the keyboard and gives it back.
+    if (e->reason() != Qt::PopupFocusReason)
+        setRecording(false);
+}
+
+void KeySequenceEdit::hideEvent(QHideEvent* e)
+{
+    setRecording(false);
+    QLineEdit::hideEvent(e);
 }

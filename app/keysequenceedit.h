@@ -10,12 +10,17 @@ class KeySequenceEdit : public QLineEdit {
     Q_OBJECT
 public:
     explicit KeySequenceEdit(QWidget* parent = nullptr);
+    ~KeySequenceEdit() override;
 
     QKeySequence keySequence() const { return m_keySequence; }
 
 signals:
     // After the user recorded a combination or cleared the field.
     void keySequenceChanged(const QKeySequence& sequence);
+    // True when the field takes the keyboard to record a combination, false
+    // when it gives it up (focus lost, hidden or gone): while it records, the
+    // global capture hot key must not take the combination away from it.
+    void recordingChanged(bool recording);
 
 public slots:
     void setKeySequence(const QKeySequence& sequence);
@@ -28,13 +33,17 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
+    void setRecording(bool recording);
+
     void key(QKeyEvent* event);
     void showContextMenu(const QPoint& globalPos);
 
     QKeySequence m_keySequence;
     bool m_bRestoreOnFocusOut = true;
+    bool m_bRecording = false;
 };
 
 // Whether the global hot-key manager can bind `sequence` exactly as it reads:

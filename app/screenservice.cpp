@@ -157,10 +157,28 @@ void ScreenService::RegisterStartCaptureHotKey(const QString& oldHotkey, const Q
                  newHotkey.toUtf8().constData());
     if (!oldHotkey.isEmpty())
         m_pHotkeyManager->unbindAll();
-    if (!newHotkey.isEmpty())
+    // A key recorded while the field holds the hot key is taken when it lets go.
+    if (!newHotkey.isEmpty() && !m_bHotkeyHeld)
         m_pHotkeyManager->bind(newHotkey.toUtf8().constData(), onHotKey, this);
     if (m_pCaptureAction)
         m_pCaptureAction->setShortcut(QKeySequence(newHotkey));
+}
+
+void ScreenService::holdCaptureHotKey(bool hold)
+{
+    if (hold == m_bHotkeyHeld)
+        return;
+    m_bHotkeyHeld = hold;
+    logger.Debug("ScreenService::holdCaptureHotKey [%d]\n", hold ? 1 : 0);
+    if (hold) {
+        m_pHotkeyManager->unbindAll();
+        return;
+    }
+    // Only the tray binds the hot key; before it is built there is none to
+    // take back.
+    const QString hotkey = m_pSetting->hotkey();
+    if (m_pCaptureAction && !hotkey.isEmpty())
+        m_pHotkeyManager->bind(hotkey.toUtf8().constData(), onHotKey, this);
 }
 
 void ScreenService::openTrayIconMenu(QSystemTrayIcon::ActivationReason reason)

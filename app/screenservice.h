@@ -32,6 +32,10 @@ public:
 
 public slots:
     void OnCapture();
+    // While the shortcut field records (hold true) the capture hot key is
+    // released, so that pressing it records it; afterwards the stored one
+    // is taken again.
+    void holdCaptureHotKey(bool hold);
 
 private slots:
     void OnSetting();
@@ -54,6 +58,7 @@ private:
     HotkeyManager* m_pHotkeyManager = nullptr;
     QString m_openingUrl;
     bool m_bUpdatePromptOpen = false;
+    bool m_bHotkeyHeld = false;
 };
 
 // The callback of the hot key and of the reopen request.

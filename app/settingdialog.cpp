@@ -132,6 +132,10 @@ void SettingDialog::settingBody()
     m_pHotkeyEdit->setKeySequence(QKeySequence(m_pSetting->hotkey(), QKeySequence::NativeText));
     grid->addWidget(m_pHotkeyEdit, 5, 1, 1, 1);
     connect(m_pHotkeyEdit, &KeySequenceEdit::keySequenceChanged, this, &SettingDialog::OnSetHotKey);
+    if (m_pService) {
+        connect(m_pHotkeyEdit, &KeySequenceEdit::recordingChanged, m_pService,
+                &ScreenService::holdCaptureHotKey);
+    }
     grid->addWidget(makeLine(this), 6, 0, 1, 3);
 
     addCheckBox(7, tr("Alert tone when image captured"), m_pSetting->playSound(), &Setting::setPlaySound);

@@ -1,6 +1,5 @@
 #include "editor/items/graphicsitembase.h"
 
-#include "editor/items/imageitem.h"
 #include "editor/items/itemscene.h"
 
 #include <QAbstractGraphicsShapeItem>
@@ -40,6 +39,15 @@ QSizeF desktopSizeOf(const QGraphicsItem* item)
     return QSizeF();
 }
 
+// The rectangle that the children of `parent` stay inside, in the
+// parent's coordinates.
+QRectF boundsForChildrenOf(const QGraphicsItem* parent)
+{
+    if (const auto* base = dynamic_cast<const GraphicsItemBase*>(parent))
+        return base->annotationBounds();
+    return parent->boundingRect();
+}
+
 }  // namespace
 
 GraphicsItemBase::GraphicsItemBase(bool movable) : m_bMovable(movable) {}
@@ -77,11 +85,20 @@ void GraphicsItemBase::playbackAction(BaseSerializationData* record)
     }
 }
 
+bool GraphicsItemBase::showsOnArea() const
+{
+    return getQGraphicsItem()->isVisible();
+}
+
+QRectF GraphicsItemBase::annotationBounds() const
+{
+    return getQGraphicsItem()->boundingRect();
+}
+
 void GraphicsItemBase::updateParentArea()
 {
-    QGraphicsItem* parent = getQGraphicsItem()->parentItem();
-    if (parent && parent->type() == ItemType::Area)
-        static_cast<CImageItem*>(parent)->updateChildState();
+    if (auto* parent = dynamic_cast<GraphicsItemBase*>(getQGraphicsItem()->parentItem()))
+        parent->annotationsChanged();
 }
 
 void GraphicsItemBase::logItem(const char* format, ...) const
@@ -104,9 +121,7 @@ QRectF GraphicsItemBase::getMoveBounds() const
     QGraphicsItem* parent = item->parentItem();
     if (!parent)
         return QRectF(0, 0, 0, 0);
-    const QRectF parentRect = parent->type() == ItemType::Area
-                                  ? static_cast<QGraphicsRectItem*>(parent)->rect()
-                                  : parent->boundingRect();
+    const QRectF parentRect = boundsForChildrenOf(parent);
     if (item->type() == ItemType::Text)
         return item->mapRectFromParent(parentRect);
     return item->mapRectFromParent(parentRect.adjusted(7, 7, -9, -9));
@@ -150,10 +165,7 @@ QRectF GraphicsItemBase::boundMoveRect(QRectF rect) const
         const QSizeF size = desktopSizeOf(item);
         bounds = item->mapRectFromScene(QRectF(-4, -4, size.width() + 8, size.height() + 8));
     } else if (QGraphicsItem* parent = item->parentItem()) {
-        const QRectF parentRect = parent->type() == ItemType::Area
-                                      ? static_cast<QGraphicsRectItem*>(parent)->rect()
-                                      : parent->boundingRect();
-        bounds = item->mapRectFromParent(parentRect);
+        bounds = item->mapRectFromParent(boundsForChildrenOf(parent));
     } else {
         return rect;
     }

@@ -66,6 +66,15 @@ public:
     virtual void recordAction() = 0;
     // Applies a record; the base shows or hides the item.
     virtual void playbackAction(BaseSerializationData* record);
+    // Whether the item shows anything on its area (by default: whether it is
+    // visible). An area on which nothing shows may move and resize again.
+    virtual bool showsOnArea() const;
+    // What an item that annotations are drawn on (the capture area) offers
+    // them: the rectangle they stay inside, in its own coordinates (by
+    // default the Qt item's bounding rectangle), and a call each time one of
+    // them is shown, hidden or restored (nothing by default).
+    virtual QRectF annotationBounds() const;
+    virtual void annotationsChanged() {}
 
     // One trace line with the item prefix; the format is ours, values are arguments.
     void logItem(const char* format, ...) const VORLA_PRINTF(2, 3);
@@ -124,7 +133,7 @@ protected:
     std::list<RecordPtr> m_redoList;  // most recently undone last
 
 private:
-    // The capture area frees or locks itself by its visible annotations.
+    // The parent (the capture area) frees or locks itself by what shows on it.
     void updateParentArea();
 };
 

@@ -228,13 +228,24 @@ void CImageItem::checkGeometryChange()
     emit geometryChange();
 }
 
+QRectF CImageItem::annotationBounds() const
+{
+    return rect();
+}
+
+void CImageItem::annotationsChanged()
+{
+    updateChildState();
+}
+
 void CImageItem::updateChildState()
 {
     if (!m_bAdjustable)
         return;
     bool free = true;
     for (QGraphicsItem* child : childItems()) {
-        if (child->isVisible()) {
+        const auto* annotation = dynamic_cast<const GraphicsItemBase*>(child);
+        if (annotation ? annotation->showsOnArea() : child->isVisible()) {
             free = false;
             break;
         }

@@ -33,6 +33,10 @@ public:
     void privatePrepareGeometryChange() override;
     void recordAction() override;
     void playbackAction(BaseSerializationData* record) override;
+    // The annotations stay inside the area's rectangle; each change among
+    // them may free or lock the area.
+    QRectF annotationBounds() const override;
+    void annotationsChanged() override;
 
     // A dragged area is free to move and resize while no annotation shows.
     void updateChildState();

@@ -26,6 +26,9 @@ TextItem::TextItem(const QColor& color, int pixelSize, QGraphicsItem* parent)
     f.setPixelSize(m_nPixelSize);
     setFont(f);
     document()->setDocumentMargin(kDocumentMargin);
+    // Undo belongs to the capture: the text box's own would take the typed
+    // text away in one step, which no capture step brings back.
+    document()->setUndoRedoEnabled(false);
 }
 
 QGraphicsItem* TextItem::getQGraphicsItem() const
@@ -50,7 +53,24 @@ QRectF TextItem::boundingRect() const
 
 QPainterPath TextItem::shape() const
 {
+    if (isBlank())
+        return QPainterPath();
     return QGraphicsTextItem::shape();
+}
+
+bool TextItem::contains(const QPointF& point) const
+{
+    return !isBlank() && QGraphicsTextItem::contains(point);
+}
+
+bool TextItem::isBlank() const
+{
+    return !isEditing() && document()->isEmpty();
+}
+
+bool TextItem::showsOnArea() const
+{
+    return isVisible() && !isBlank();
 }
 
 bool TextItem::isEditing() const
@@ -109,7 +129,10 @@ void TextItem::setPixelSize(int size, bool record)
     QFont f = font();
     f.setPixelSize(size);
     setFont(f);
-    setEditing(true);
+    // A replayed step leaves the keyboard where it is: an undo that put the
+    // text into editing would hand the next Ctrl+Z to the text.
+    if (record)
+        setEditing(true);
     update();
     if (record)
         recordAction();
@@ -244,7 +267,9 @@ void TextItem::focusOutEvent(QFocusEvent* event)
     setEditing(false);
     logItem("focusOutEvent [%d][%d] [%d,%d,%d]\n", m_state, int(toPlainText().size()),
             hasFocus() ? 1 : 0, isSelected() ? 1 : 0, isEditing() ? 1 : 0);
-    if (toPlainText().isEmpty())
+    // Hidden by an undo step while edited, an empty text is that step's, not
+    // a deletion of its own.
+    if (toPlainText().isEmpty() && isVisible())
         dropWhenEmpty();
     QGraphicsTextItem::focusOutEvent(event);
 }
@@ -273,6 +298,21 @@ QVariant TextItem::itemChange(GraphicsItemChange change, const QVariant& value)
     if (change == QGraphicsItem::ItemSelectedHasChanged)
         emit selectedChange(this);
     return value;
+}
+
+bool TextItem::sceneEvent(QEvent* event)
+{
+    // Ctrl+Z and Ctrl+Shift+Z stay the capture window's while a text is
+    // edited: the text control would otherwise claim them.
+    const QEvent::Type t = event->type();
+    if (t == QEvent::ShortcutOverride || t == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->matches(QKeySequence::Undo) || key->matches(QKeySequence::Redo)) {
+            event->ignore();
+            return false;
+        }
+    }
+    return QGraphicsTextItem::sceneEvent(event);
 }
 
 bool TextItem::SerializationData::sameAs(const SerializationData& other) const

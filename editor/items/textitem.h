@@ -27,6 +27,7 @@ public:
     int type() const override { return ItemType::Text; }
     QRectF boundingRect() const override;
     QPainterPath shape() const override;
+    bool contains(const QPointF& point) const override;
     void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
 
     QGraphicsItem* getQGraphicsItem() const override;
@@ -34,6 +35,7 @@ public:
     void privatePrepareGeometryChange() override;
     void recordAction() override;
     void playbackAction(BaseSerializationData* record) override;
+    bool showsOnArea() const override;
 
     // A new text at p (its parent's coordinates), in edit mode.
     void startDrawingAt(const QPointF& p);
@@ -62,10 +64,13 @@ protected:
     void mouseReleaseEvent(QGraphicsSceneMouseEvent* event) override;
     void mouseDoubleClickEvent(QGraphicsSceneMouseEvent* event) override;
     QVariant itemChange(GraphicsItemChange change, const QVariant& value) override;
+    bool sceneEvent(QEvent* event) override;
 
 private:
     // All three editing flags: typed keys edit the text.
     bool takesTyping() const;
+    // Empty and not edited: nothing to draw, nothing to press on.
+    bool isBlank() const;
     void tellScene(bool editing);
     void dropWhenEmpty();
 

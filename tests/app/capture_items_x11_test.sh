@@ -113,4 +113,35 @@ check "where it was the picture is the desktop's" same_region "$out/undone.png" 
 check "the arrow stays" equals "$(pixel "$out/undone.png" 80 30)" "srgb(255,0,0)"
 check "the curve stays" equals "$(pixel "$out/undone.png" 90 100)" "srgb(85,240,0)"
 
+# Ctrl+Z pressed on and on after a text's size change: each press is a step
+# of the capture (the size, the text, the arrow), never the typing, and
+# Ctrl+Shift+Z brings the steps back.
+size_change_then_undo() {
+  start_capture
+  arrow
+  text www
+  xdotool mousemove $((158 + 6 + 38 + 14)) $((306 + 42 + 4 + 10)) click 1  # the size box
+  sleep 0.5
+  xdotool key End Return
+  sleep 0.3
+  xdotool mousemove 300 280 click 1  # ends the editing
+  sleep 0.3
+  for _ in 1 2 3; do xdotool key ctrl+z; sleep 0.3; done
+}
+size_change_then_undo
+xdotool key ctrl+shift+z  # the arrow
+sleep 0.3
+save redone1
+check "three presses undid the arrow too, one redo brought it back" \
+  equals "$(pixel "$out/redone1.png" 80 30)" "srgb(255,0,0)"
+check "the text's step is still undone" \
+  equals "$(near "$out/redone1.png" 50 140 110 40 'rgb(0,162,255)')" 0
+size_change_then_undo
+xdotool key ctrl+shift+z ctrl+shift+z  # the arrow, the text
+sleep 0.3
+save redone2
+check "the second redo brings the text back" \
+  more_than "$(near "$out/redone2.png" 50 140 110 40 'rgb(0,162,255)')" 20
+check "and the arrow stays" equals "$(pixel "$out/redone2.png" 80 30)" "srgb(255,0,0)"
+
 finish

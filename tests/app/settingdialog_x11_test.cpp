@@ -223,6 +223,70 @@ TEST(FirstRun, ARecordedShortcutIsStoredAndTheNewHotKeyFiresWhileTheOldOneDoesNo
     }));
 }
 
+// While the field has the keyboard the capture hot key is its to record,
+// the current one too; once the field loses the keyboard the hot key is
+// taken again, the newly recorded one or, with nothing recorded, the old one.
+TEST(FirstRun, TheShortcutFieldRecordsTheCurrentHotKeyAndGivesItBackWhenLeft)
+{
+    openPreferences();
+    SettingDialog* dialog = shownDialog();
+    ASSERT_NE(dialog, nullptr);
+    auto* field = dialog->findChild<KeySequenceEdit*>();
+    ASSERT_NE(field, nullptr);
+    ASSERT_EQ(setting()->hotkey(), "Ctrl+Shift+F2");
+    const int before = capturesLogged();
+    // Should a press reach the desktop's hot key, its capture is ended.
+    escapeTheNextCapture();
+
+    clickOn(field);
+    ASSERT_TRUE(waitFor([&] { return field->hasFocus(); }));
+    xdotool({"key", "ctrl+shift+F2"});
+    EXPECT_TRUE(waitFor([&] { return field->text() == "Ctrl+Shift+F2"; }, 2000))
+        << "the current hot key was not recorded: [" << field->text().toStdString() << "]";
+    spin(500);
+    EXPECT_EQ(capturesLogged(), before) << "the current hot key started a capture instead";
+
+    xdotool({"key", "ctrl+shift+F3"});
+    EXPECT_TRUE(waitFor([&] { return field->text() == "Ctrl+Shift+F3"; }, 2000));
+    EXPECT_EQ(setting()->hotkey(), "Ctrl+Shift+F3");
+    spin(500);
+    EXPECT_EQ(capturesLogged(), before) << "a new hot key fires while it is being recorded";
+
+    // Out of the field: the new one is taken, the old one is not.
+    xdotool({"key", "Tab"});
+    ASSERT_TRUE(waitFor([&] { return !field->hasFocus(); }));
+    spin(300);
+    xdotool({"key", "ctrl+shift+F2"});
+    spin(700);
+    EXPECT_EQ(capturesLogged(), before) << "the old hot key fires";
+    xdotool({"key", "ctrl+shift+F3"});
+    EXPECT_TRUE(waitFor([&] { return capturesLogged() == before + 1; })) << "the new hot key does not fire";
+    ASSERT_TRUE(waitFor([] {
+        Screenshot* shot = visibleWindow<Screenshot>();
+        return !shot || !shot->isCapturing();
+    }));
+
+    // Into the field and out again without recording: the same one is back.
+    openPreferences();
+    dialog = shownDialog();
+    ASSERT_NE(dialog, nullptr);
+    field = dialog->findChild<KeySequenceEdit*>();
+    clickOn(field);
+    ASSERT_TRUE(waitFor([&] { return field->hasFocus(); }));
+    spin(300);
+    xdotool({"key", "Tab"});
+    ASSERT_TRUE(waitFor([&] { return !field->hasFocus(); }));
+    EXPECT_EQ(field->text(), "Ctrl+Shift+F3");
+    spin(300);
+    escapeTheNextCapture();
+    xdotool({"key", "ctrl+shift+F3"});
+    EXPECT_TRUE(waitFor([&] { return capturesLogged() == before + 2; })) << "the hot key was not taken again";
+    ASSERT_TRUE(waitFor([] {
+        Screenshot* shot = visibleWindow<Screenshot>();
+        return !shot || !shot->isCapturing();
+    }));
+}
+
 TEST(FirstRun, AFolderChosenInTheSaveFolderBoxIsStored)
 {
     openPreferences();

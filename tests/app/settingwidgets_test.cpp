@@ -210,6 +210,41 @@ TEST_F(ShortcutField, TheContextMenuStartsWithClearShortcutWhichIsEnabledOnlyWit
     runContextMenu(m_field, [](QMenu* menu) { EXPECT_FALSE(menu->actions().at(0)->isEnabled()); });
 }
 
+// The field says when it takes the keyboard to record and when it gives it
+// up, so that the capture hot key can be released for it meanwhile: its own
+// context menu borrows the keyboard without ending the recording.
+TEST_F(ShortcutField, TellsWhenItRecordsAndWhenItStops)
+{
+    QSignalSpy recording(m_field, &KeySequenceEdit::recordingChanged);
+    const auto last = [&] { return recording.isEmpty() ? -1 : int(recording.last().at(0).toBool()); };
+    m_other->setFocus();
+    ASSERT_TRUE(waitFor([this] { return m_other->hasFocus(); }));
+    EXPECT_EQ(recording.count(), 1);
+    EXPECT_EQ(last(), 0);
+    m_field->setFocus();
+    ASSERT_TRUE(waitFor([this] { return m_field->hasFocus(); }));
+    EXPECT_EQ(recording.count(), 2);
+    EXPECT_EQ(last(), 1);
+
+    runContextMenu(m_field, [](QMenu*) {});
+    waitFor([this] { return m_field->hasFocus(); }, 500);
+    EXPECT_EQ(last(), 1) << "the context menu ended the recording";
+
+    m_dialog.hide();
+    EXPECT_EQ(last(), 0) << "a hidden field still records";
+    m_dialog.show();
+    m_dialog.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&m_dialog));
+    m_field->setFocus();
+    ASSERT_TRUE(waitFor([this] { return m_field->hasFocus(); }));
+    EXPECT_EQ(last(), 1);
+    const int before = recording.count();
+    delete m_field;
+    m_field = nullptr;
+    EXPECT_EQ(recording.count(), before + 1);
+    EXPECT_EQ(last(), 0) << "a field that goes while recording never lets go";
+}
+
 TEST_F(ShortcutField, TheMenusOwnEditingChangesOnlyTheShownText)
 {
     m_other->setFocus();

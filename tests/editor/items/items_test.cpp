@@ -12,9 +12,11 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QPainter>
+#include <QShortcut>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QWindow>
 
 #include <cmath>
@@ -391,6 +393,139 @@ TEST_F(ItemsTest, AnEmptyTextIsDeletedAsAnUndoableStep)
     press(scene.get(), {300, 250});
     release(scene.get(), {300, 250});
     EXPECT_EQ(childCount(), 2);
+}
+
+// Ctrl+Z and Ctrl+Shift+Z as the capture window binds them, on the view.
+struct CaptureKeys {
+    explicit CaptureKeys(QWidget* window, DiagramScene* scene)
+        : undo(QKeySequence(QStringLiteral("Ctrl+Z")), window),
+          redo(QKeySequence(QStringLiteral("Ctrl+Shift+Z")), window)
+    {
+        QObject::connect(&undo, &QShortcut::activated, scene, &DiagramScene::undo);
+        QObject::connect(&redo, &QShortcut::activated, scene, &DiagramScene::redo);
+    }
+    QShortcut undo;
+    QShortcut redo;
+};
+
+// Pressed Ctrl+Z again and again, during the typing or after a size change,
+// never loses what was typed: each press is a step of the capture, which
+// Ctrl+Shift+Z takes back.
+TEST_F(ItemsTest, CtrlZAgainAndAgainUndoesCaptureStepsAndNeverTheTyping)
+{
+    CaptureKeys keys(&view, scene.get());
+    const auto undoKey = [] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Z, Qt::ControlModifier); };
+    const auto redoKey = [] {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    };
+    for (bool sizeChanged : {false, true}) {
+        SCOPED_TRACE(sizeChanged ? "after a size change" : "while typing");
+        scene->toolbar()->selectTool(kTextTool, true);
+        press(scene.get(), {150, 150});
+        release(scene.get(), {150, 150});
+        auto* text = lastChild<TextItem>();
+        ASSERT_NE(text, nullptr);
+        type("abc");
+        const std::size_t before = scene->undoCount();  // the text's first step included
+        if (sizeChanged) {
+            scene->toolbar()->comboboxChange(6);
+            ASSERT_EQ(text->pixelSize(), 26);
+            press(scene.get(), {300, 250});  // ends the editing
+            release(scene.get(), {300, 250});
+            ASSERT_FALSE(text->isEditing());
+            undoKey();
+            EXPECT_EQ(text->pixelSize(), 20);
+            // Replaying a step changes the text, not who has the keyboard.
+            EXPECT_FALSE(text->isEditing());
+            EXPECT_FALSE(text->hasFocus());
+        }
+        EXPECT_EQ(scene->undoCount(), before);
+        undoKey();
+        EXPECT_EQ(text->toPlainText(), "abc");
+        EXPECT_FALSE(text->isVisible()) << "the text's first step is undone";
+        EXPECT_EQ(scene->undoCount(), before - 1);
+        for (int i = 0; i < 3; ++i)
+            undoKey();
+        EXPECT_EQ(text->toPlainText(), "abc");
+        EXPECT_EQ(scene->undoCount(), 1u) << "the capture's undo went on to the area";
+
+        redoKey();
+        EXPECT_TRUE(text->isVisible());
+        EXPECT_EQ(text->toPlainText(), "abc");
+        if (sizeChanged) {
+            redoKey();
+            EXPECT_EQ(text->pixelSize(), 26);
+        }
+        // The typing has no undo of its own that could take it later.
+        EXPECT_FALSE(text->document()->isUndoAvailable());
+        scene->clearSelectedMode();
+    }
+}
+
+// Ctrl+Z on a text still empty in its editing undoes its creation, and
+// Ctrl+Shift+Z brings it back: the undo itself is no deletion of the text.
+TEST_F(ItemsTest, CtrlZOnAnEmptyTextInEditingIsTakenBackByRedo)
+{
+    CaptureKeys keys(&view, scene.get());
+    scene->toolbar()->selectTool(kTextTool, true);
+    press(scene.get(), {150, 150});
+    release(scene.get(), {150, 150});
+    auto* text = lastChild<TextItem>();
+    ASSERT_NE(text, nullptr);
+    ASSERT_TRUE(text->hasFocus());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_FALSE(text->isVisible());
+    EXPECT_EQ(scene->undoCount(), 1u);
+    EXPECT_EQ(scene->redoCount(), 1u);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(text->isVisible());
+    EXPECT_EQ(scene->undoCount(), 2u);
+}
+
+// An empty text brought back by undo or redo draws nothing: a press there
+// goes to the area and draws the tool's shape, and the area is free to move
+// as when no annotation shows.
+TEST_F(ItemsTest, AnEmptyTextBroughtBackTakesNoPresses)
+{
+    scene->toolbar()->selectTool(kTextTool, true);
+    press(scene.get(), {150, 150});
+    release(scene.get(), {150, 150});
+    auto* text = lastChild<TextItem>();
+    ASSERT_NE(text, nullptr);
+    press(scene.get(), {300, 250});  // left empty: deleted
+    release(scene.get(), {300, 250});
+    ASSERT_FALSE(text->isVisible());
+    CImageItem* area = scene->areaItem();
+    // Within the text's own rectangle (its document, margins included),
+    // which is narrower than its 40 px bounding rectangle.
+    const QPointF inside = text->mapToScene(text->QGraphicsTextItem::boundingRect().center());
+    for (bool byRedo : {false, true}) {
+        SCOPED_TRACE(byRedo ? "redo" : "undo");
+        if (byRedo) {
+            scene->undo();  // the text's first step
+            ASSERT_FALSE(text->isVisible());
+            scene->redo();
+        } else {
+            scene->undo();  // the deletion
+        }
+        ASSERT_TRUE(text->isVisible());
+        EXPECT_FALSE(text->isEditing());
+        EXPECT_TRUE(area->m_bMovable) << "an empty text locks the area";
+        EXPECT_NE(scene->itemAt(inside, QTransform()), text);
+
+        scene->toolbar()->selectTool(kArrowTool, true);
+        const int children = childCount();
+        gesture(inside, inside + QPointF(80, 0));
+        EXPECT_EQ(scene->currentMode(), MODE_ARROW);
+        EXPECT_FALSE(text->isSelected());
+        EXPECT_EQ(childCount(), children + 1);
+        auto* arrow = lastChild<Arrow>();
+        ASSERT_NE(arrow, nullptr) << "the press made no arrow";
+        EXPECT_TRUE(arrow->isVisible());
+        scene->undo();  // the arrow
+        ASSERT_FALSE(arrow->isVisible());
+        scene->toolbar()->selectTool(kTextTool, true);
+    }
 }
 
 TEST_F(ItemsTest, ColourAndSizeFromTheToolBarAreStepsOfTheText)
