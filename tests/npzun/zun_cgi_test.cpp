@@ -288,6 +288,23 @@ TEST_F(CgiStepTest, ReplyTable)
                   r.lines = {{"X-RetCode", "abc"}};
               }),
          92260002, 12, 0},
+        // Numbers out of range are no numbers: wrapped, each would read as 0
+        // (success) or as another code.
+        {"X-RetCode 4294967296",
+         with(CgiReply::retCode(0), [](CgiReply& r) { r.lines = {{"X-RetCode", "4294967296"}}; }),
+         92260002, 12, 0},
+        {"X-RetCode -4294967296",
+         with(CgiReply::retCode(0), [](CgiReply& r) { r.lines = {{"X-RetCode", "-4294967296"}}; }),
+         92260002, 12, 0},
+        {"X-RetCode 2147483648",
+         with(CgiReply::retCode(0), [](CgiReply& r) { r.lines = {{"X-RetCode", "2147483648"}}; }),
+         92260002, 12, 0},
+        {"X-RetCode -4294967295",
+         with(CgiReply::retCode(0), [](CgiReply& r) { r.lines = {{"X-RetCode", "-4294967295"}}; }),
+         92260002, 12, 0},
+        {"status 4294967496", raw("HTTP/1.1 4294967496 OK\r\nContent-Length: 14\r\n\r\nX-RetCode: 0\r\n"),
+         92260002, 10, 0},
+        {"Port 4294967376", CgiReply::retCode(0, {{"Port", "4294967376"}}), 0, 0, 0},
         {"X-RetCode -3", CgiReply::retCode(-3, full), 32259997, 13, 0},
         {"X-RetCode 7", CgiReply::retCode(7), 32260007, 13, 0},
         {"empty body", with(CgiReply::retCode(0), [](CgiReply& r) { r.useRawBody = true; }),

@@ -161,6 +161,10 @@ std::vector<ReplyCase> replyTable()
         {"bad code",
          "HTTP/1.1 abc OK\r\nContent-Length: 2\r\n\r\nhi",
          {"error -1"}},
+        // 4294967496 is 200 once wrapped to 32 bits.
+        {"code out of range",
+         "HTTP/1.1 4294967496 OK\r\nContent-Length: 2\r\n\r\nhi",
+         {"error -1"}},
         {"bad chunk size",
          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\nzz\r\nxy\r\n0\r\n\r\n",
          {"status 200 [OK]", "headers [Transfer-Encoding=chunked]", "body abc", "error -1"}},
