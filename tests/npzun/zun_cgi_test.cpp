@@ -309,6 +309,25 @@ TEST_F(CgiStepTest, ReplyTable)
         {"X-RetCode 7", CgiReply::retCode(7), 32260007, 13, 0},
         {"empty body", with(CgiReply::retCode(0), [](CgiReply& r) { r.useRawBody = true; }),
          92260002, 12, 0},
+        {"100 Continue first",
+         with(CgiReply::retCode(0, full),
+              [](CgiReply& r) {
+                  r.rawReply = "HTTP/1.1 100 Continue\r\n\r\n" + r.wireBytes();
+                  r.useRawReply = true;
+              }),
+         0, 0, 8080},
+        {"100 Continue split over many reads",
+         with(CgiReply::retCode(0, full),
+              [](CgiReply& r) {
+                  r.rawReply = "HTTP/1.1 100 Continue\r\nX-A: b\r\n\r\n" + r.wireBytes();
+                  r.useRawReply = true;
+                  r.pieceSize = 3;
+                  r.pieceDelayMs = 1;
+              }),
+         0, 0, 8080},
+        {"100 Continue, then status 404",
+         raw("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"),
+         8530404, 11, 0},
         {"status code not a number", raw("HTTP/1.1 abc OK\r\nContent-Length: 0\r\n\r\n"), 92260002,
          10, 0},
         {"closed before the reply", CgiReply::closeBeforeReply(), PR_END_OF_FILE_ERROR, 7, 0},

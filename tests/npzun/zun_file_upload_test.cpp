@@ -554,6 +554,39 @@ TEST_F(FileUploadTest, FailuresBeforeTheFirstBlock)
     ::unlink(fifo.c_str());
 }
 
+// Interim replies before the block's reply are skipped, in one read or in
+// many; a status out of range is an unusable reply, not a wrapped 200.
+TEST_F(FileUploadTest, InterimRepliesAreSkippedAndAStatusOutOfRangeFails)
+{
+    const std::string path = zuntest::writeFile("upload_interim", zuntest::randomBytes(100000, 19));
+    const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
+    const std::string finish = chunkedFinishReply(100000);
+    struct Case {
+        const char* what;
+        std::string reply;
+        Event final;
+        std::size_t requests;
+    } cases[] = {
+        {"one interim reply", interim + finish, ev(3, 0, 0, 100000, 100000), 1},
+        {"interim replies with headers",
+         interim + "HTTP/1.1 102 Processing\r\nX-Progress: 1\r\nContent-Length: 21\r\n\r\n" + finish,
+         ev(3, 0, 0, 100000, 100000), 1},
+        {"status 4294967496",
+         "HTTP/1.1 4294967496 OK\r\nContent-Length: 21\r\n\r\n" + std::string(21, '\0'),
+         ev(3, 92260002, 1016, 100000, 100000), 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BlockServer s;
+        const std::string reply = c.reply;
+        s.setDecider([reply](const fakeservice::BlockRequest&) { return Behaviour::rawReply(reply); });
+        const auto events = upload(path, 0, fastParam(), kKey, &s);
+        expectOneFinalEvent(events);
+        EXPECT_EQ(events.back(), c.final);
+        EXPECT_EQ(s.requestCount(), c.requests);
+    }
+}
+
 TEST_F(FileUploadTest, MakeUploadHeaderAnswersBrowserMemoryOrNull)
 {
     StepGuard<CZunFileUpload> step(makeUpload(zuntest::tempPath("never_read")));
