@@ -13,6 +13,9 @@
 #include <prerror.h>
 #include <prlog.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -399,6 +402,11 @@ TEST_F(CgiStepTest, RegistrationRefusesFilesItCannotRegister)
     }
     fs::resize_file(limit, 4ull << 30);  // one byte past the 32-bit size
 
+    // Neither has a size to register: each would go as a file of 0 bytes.
+    const std::string fifo = tempDir() + "/register-fifo";
+    ::unlink(fifo.c_str());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
     struct Case {
         const char* what;
         std::string path;
@@ -406,6 +414,8 @@ TEST_F(CgiStepTest, RegistrationRefusesFilesItCannotRegister)
     } cases[] = {
         {"missing file", tempDir() + "/missing.bin", PR_FILE_NOT_FOUND_ERROR},
         {"a folder", dir, PR_IS_DIRECTORY_ERROR},
+        {"a FIFO", fifo, PR_INVALID_ARGUMENT_ERROR},
+        {"a device", "/dev/zero", PR_INVALID_ARGUMENT_ERROR},
         {"5 GiB", huge, PR_FILE_TOO_BIG_ERROR},
         {"4 GiB", limit, PR_FILE_TOO_BIG_ERROR},
     };
@@ -422,6 +432,7 @@ TEST_F(CgiStepTest, RegistrationRefusesFilesItCannotRegister)
         EXPECT_EQ(server.connectionCount(), 0u);
     }
     EXPECT_EQ(PR_FILE_TOO_BIG_ERROR, -5957);
+    ::unlink(fifo.c_str());
 
     // The largest file the 32-bit size can tell is registered.
     const std::string largest = tempDir() + "/sparse-largest.bin";

@@ -105,6 +105,10 @@ TEST_F(FileSignTest, FailuresEndWithOneEventOfTheirStep)
         {"over 4 GiB - 1", huge, 0, PR_FILE_TOO_BIG_ERROR, 2},
         {"no read buffer", small, 1, ENOMEM, 3},
         {"a folder", testing::TempDir(), 0, PR_IS_DIRECTORY_ERROR, 4},
+        // A device is never opened: its reads need not end.
+        {"a device", "/dev/zero", 0, PR_INVALID_ARGUMENT_ERROR, 1},
+        // A /proc file declares 0 bytes and gives more: no digest of it.
+        {"a /proc file", "/proc/self/status", 0, PR_END_OF_FILE_ERROR, 4},
     };
     zuntest::FifoUnblocker unblocker(fifo);
     for (const Case& c : cases) {

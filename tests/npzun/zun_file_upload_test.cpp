@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 
 using fakeservice::Behaviour;
 using fakeservice::BlockServer;
@@ -585,6 +586,39 @@ TEST_F(FileUploadTest, InterimRepliesAreSkippedAndAStatusOutOfRangeFails)
         EXPECT_EQ(events.back(), c.final);
         EXPECT_EQ(s.requestCount(), c.requests);
     }
+}
+
+// The upload sends the bytes the file declared at the start of the run and
+// no more: a file that grows meanwhile sends its declared bytes, and a
+// /proc file (0 bytes declared, more given) ends the first block as an
+// empty file does, never as a success.
+TEST_F(FileUploadTest, NoByteIsSentPastTheDeclaredSize)
+{
+    const std::string bytes = zuntest::randomBytes(2621440, 20);
+    const std::string path = zuntest::writeFile("upload_growing", bytes);
+    observer.onEvent = [&](const Event& e) {
+        if (e.type == 4 && e.processed == 1048576) {
+            std::ofstream(path, std::ios::binary | std::ios::app)
+                << zuntest::randomBytes(1048576, 21);
+        }
+    };
+    const auto events = upload(path);
+    observer.onEvent = nullptr;
+    expectOneFinalEvent(events);
+    EXPECT_EQ(events.back(), ev(3, 0, 0, 2621440, 2621440));
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[2].offset, 2097152u);
+    EXPECT_EQ(requests[2].length, 524288u);
+    for (const auto& r : requests)
+        EXPECT_EQ(r.fileSize, 2621440u);
+    EXPECT_TRUE(server.file(kKey) == bytes) << "the server holds " << server.file(kKey).size()
+                                            << " bytes";
+
+    const auto proc = upload("/proc/self/status");
+    expectOneFinalEvent(proc);
+    EXPECT_EQ(proc.back(), ev(3, 92260001, 1009, 0, 0));
+    EXPECT_EQ(server.requestCount(), 3u);  // nothing more was sent
 }
 
 TEST_F(FileUploadTest, MakeUploadHeaderAnswersBrowserMemoryOrNull)
