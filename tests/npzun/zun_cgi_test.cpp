@@ -13,6 +13,9 @@
 #include <prerror.h>
 #include <prlog.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -288,10 +291,46 @@ TEST_F(CgiStepTest, ReplyTable)
                   r.lines = {{"X-RetCode", "abc"}};
               }),
          92260002, 12, 0},
+        // Numbers out of range are no numbers: wrapped, each would read as 0
+        // (success) or as another code.
+        {"X-RetCode 4294967296",
+         with(CgiReply::retCode(0), [](CgiReply& r) { r.lines = {{"X-RetCode", "4294967296"}}; }),
+         92260002, 12, 0},
+        {"X-RetCode -4294967296",
+         with(CgiReply::retCode(0), [](CgiReply& r) { r.lines = {{"X-RetCode", "-4294967296"}}; }),
+         92260002, 12, 0},
+        {"X-RetCode 2147483648",
+         with(CgiReply::retCode(0), [](CgiReply& r) { r.lines = {{"X-RetCode", "2147483648"}}; }),
+         92260002, 12, 0},
+        {"X-RetCode -4294967295",
+         with(CgiReply::retCode(0), [](CgiReply& r) { r.lines = {{"X-RetCode", "-4294967295"}}; }),
+         92260002, 12, 0},
+        {"status 4294967496", raw("HTTP/1.1 4294967496 OK\r\nContent-Length: 14\r\n\r\nX-RetCode: 0\r\n"),
+         92260002, 10, 0},
+        {"Port 4294967376", CgiReply::retCode(0, {{"Port", "4294967376"}}), 0, 0, 0},
         {"X-RetCode -3", CgiReply::retCode(-3, full), 32259997, 13, 0},
         {"X-RetCode 7", CgiReply::retCode(7), 32260007, 13, 0},
         {"empty body", with(CgiReply::retCode(0), [](CgiReply& r) { r.useRawBody = true; }),
          92260002, 12, 0},
+        {"100 Continue first",
+         with(CgiReply::retCode(0, full),
+              [](CgiReply& r) {
+                  r.rawReply = "HTTP/1.1 100 Continue\r\n\r\n" + r.wireBytes();
+                  r.useRawReply = true;
+              }),
+         0, 0, 8080},
+        {"100 Continue split over many reads",
+         with(CgiReply::retCode(0, full),
+              [](CgiReply& r) {
+                  r.rawReply = "HTTP/1.1 100 Continue\r\nX-A: b\r\n\r\n" + r.wireBytes();
+                  r.useRawReply = true;
+                  r.pieceSize = 3;
+                  r.pieceDelayMs = 1;
+              }),
+         0, 0, 8080},
+        {"100 Continue, then status 404",
+         raw("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"),
+         8530404, 11, 0},
         {"status code not a number", raw("HTTP/1.1 abc OK\r\nContent-Length: 0\r\n\r\n"), 92260002,
          10, 0},
         {"closed before the reply", CgiReply::closeBeforeReply(), PR_END_OF_FILE_ERROR, 7, 0},
@@ -363,6 +402,11 @@ TEST_F(CgiStepTest, RegistrationRefusesFilesItCannotRegister)
     }
     fs::resize_file(limit, 4ull << 30);  // one byte past the 32-bit size
 
+    // Neither has a size to register: each would go as a file of 0 bytes.
+    const std::string fifo = tempDir() + "/register-fifo";
+    ::unlink(fifo.c_str());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
     struct Case {
         const char* what;
         std::string path;
@@ -370,6 +414,8 @@ TEST_F(CgiStepTest, RegistrationRefusesFilesItCannotRegister)
     } cases[] = {
         {"missing file", tempDir() + "/missing.bin", PR_FILE_NOT_FOUND_ERROR},
         {"a folder", dir, PR_IS_DIRECTORY_ERROR},
+        {"a FIFO", fifo, PR_INVALID_ARGUMENT_ERROR},
+        {"a device", "/dev/zero", PR_INVALID_ARGUMENT_ERROR},
         {"5 GiB", huge, PR_FILE_TOO_BIG_ERROR},
         {"4 GiB", limit, PR_FILE_TOO_BIG_ERROR},
     };
@@ -386,6 +432,7 @@ TEST_F(CgiStepTest, RegistrationRefusesFilesItCannotRegister)
         EXPECT_EQ(server.connectionCount(), 0u);
     }
     EXPECT_EQ(PR_FILE_TOO_BIG_ERROR, -5957);
+    ::unlink(fifo.c_str());
 
     // The largest file the 32-bit size can tell is registered.
     const std::string largest = tempDir() + "/sparse-largest.bin";

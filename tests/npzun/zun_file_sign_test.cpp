@@ -9,7 +9,16 @@
 
 #include <prerror.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include <dirent.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <sys/types.h>
 
 using zuntest::ev;
@@ -105,6 +114,10 @@ TEST_F(FileSignTest, FailuresEndWithOneEventOfTheirStep)
         {"over 4 GiB - 1", huge, 0, PR_FILE_TOO_BIG_ERROR, 2},
         {"no read buffer", small, 1, ENOMEM, 3},
         {"a folder", testing::TempDir(), 0, PR_IS_DIRECTORY_ERROR, 4},
+        // A device is never opened: its reads need not end.
+        {"a device", "/dev/zero", 0, PR_INVALID_ARGUMENT_ERROR, 1},
+        // A /proc file declares 0 bytes and gives more: no digest of it.
+        {"a /proc file", "/proc/self/status", 0, PR_END_OF_FILE_ERROR, 4},
     };
     zuntest::FifoUnblocker unblocker(fifo);
     for (const Case& c : cases) {
@@ -188,6 +201,59 @@ TEST_F(FileSignTest, AStopEndsTheSigningWithoutAFinalEventUnlessTheLastReadWasDo
             EXPECT_EQ(events[1].md5, digestsOf(zuntest::randomBytes(c.size, 5)).first);
         }
     }
+}
+
+// The nice value of a thread of this process, and the thread of a name.
+int niceOf(pid_t tid)
+{
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, id_t(tid));
+    return errno ? -100 : nice;
+}
+
+pid_t threadNamed(const std::string& name)
+{
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (!tasks)
+        return 0;
+    pid_t found = 0;
+    while (const dirent* entry = ::readdir(tasks)) {
+        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name)
+            found = pid_t(std::atoi(entry->d_name));
+    }
+    ::closedir(tasks);
+    return found;
+}
+
+// Hashing a large file must not compete with the browser: the step's
+// thread and the thread hashing beside it both run below the priority of
+// the thread that started them.
+TEST_F(FileSignTest, BothHashingThreadsRunAtLowPriority)
+{
+    const int starter = niceOf(pid_t(::syscall(SYS_gettid)));
+    if (starter >= 19)
+        GTEST_SKIP() << "this process already runs at the lowest priority";
+    const std::string path = zuntest::writeFile("sign_priority", zuntest::randomBytes(3000000, 6));
+    int stepNice = -100, md5Nice = -100;
+    bool seen = false;
+    const auto events = sign(path, [&](const Event& e) {
+        if (e.type != 2 || seen)
+            return;
+        seen = true;
+        stepNice = niceOf(pid_t(::syscall(SYS_gettid)));
+        // The thread names itself once it runs, which may be a moment later.
+        pid_t md5 = 0;
+        for (int i = 0; i < 500 && !(md5 = threadNamed("zunSignMD5")); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (md5)
+            md5Nice = niceOf(md5);
+    });
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(events.back().type, 1u);
+    EXPECT_GT(stepNice, starter) << "the step's own thread";
+    EXPECT_GT(md5Nice, starter) << "the MD5 thread (-100: not found)";
 }
 
 }  // namespace

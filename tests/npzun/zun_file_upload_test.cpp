@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 
 using fakeservice::Behaviour;
 using fakeservice::BlockServer;
@@ -552,6 +553,72 @@ TEST_F(FileUploadTest, FailuresBeforeTheFirstBlock)
         EXPECT_EQ(s.connectionCount(), c.connections);
     }
     ::unlink(fifo.c_str());
+}
+
+// Interim replies before the block's reply are skipped, in one read or in
+// many; a status out of range is an unusable reply, not a wrapped 200.
+TEST_F(FileUploadTest, InterimRepliesAreSkippedAndAStatusOutOfRangeFails)
+{
+    const std::string path = zuntest::writeFile("upload_interim", zuntest::randomBytes(100000, 19));
+    const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
+    const std::string finish = chunkedFinishReply(100000);
+    struct Case {
+        const char* what;
+        std::string reply;
+        Event final;
+        std::size_t requests;
+    } cases[] = {
+        {"one interim reply", interim + finish, ev(3, 0, 0, 100000, 100000), 1},
+        {"interim replies with headers",
+         interim + "HTTP/1.1 102 Processing\r\nX-Progress: 1\r\nContent-Length: 21\r\n\r\n" + finish,
+         ev(3, 0, 0, 100000, 100000), 1},
+        {"status 4294967496",
+         "HTTP/1.1 4294967496 OK\r\nContent-Length: 21\r\n\r\n" + std::string(21, '\0'),
+         ev(3, 92260002, 1016, 100000, 100000), 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BlockServer s;
+        const std::string reply = c.reply;
+        s.setDecider([reply](const fakeservice::BlockRequest&) { return Behaviour::rawReply(reply); });
+        const auto events = upload(path, 0, fastParam(), kKey, &s);
+        expectOneFinalEvent(events);
+        EXPECT_EQ(events.back(), c.final);
+        EXPECT_EQ(s.requestCount(), c.requests);
+    }
+}
+
+// The upload sends the bytes the file declared at the start of the run and
+// no more: a file that grows meanwhile sends its declared bytes, and a
+// /proc file (0 bytes declared, more given) ends the first block as an
+// empty file does, never as a success.
+TEST_F(FileUploadTest, NoByteIsSentPastTheDeclaredSize)
+{
+    const std::string bytes = zuntest::randomBytes(2621440, 20);
+    const std::string path = zuntest::writeFile("upload_growing", bytes);
+    observer.onEvent = [&](const Event& e) {
+        if (e.type == 4 && e.processed == 1048576) {
+            std::ofstream(path, std::ios::binary | std::ios::app)
+                << zuntest::randomBytes(1048576, 21);
+        }
+    };
+    const auto events = upload(path);
+    observer.onEvent = nullptr;
+    expectOneFinalEvent(events);
+    EXPECT_EQ(events.back(), ev(3, 0, 0, 2621440, 2621440));
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[2].offset, 2097152u);
+    EXPECT_EQ(requests[2].length, 524288u);
+    for (const auto& r : requests)
+        EXPECT_EQ(r.fileSize, 2621440u);
+    EXPECT_TRUE(server.file(kKey) == bytes) << "the server holds " << server.file(kKey).size()
+                                            << " bytes";
+
+    const auto proc = upload("/proc/self/status");
+    expectOneFinalEvent(proc);
+    EXPECT_EQ(proc.back(), ev(3, 92260001, 1009, 0, 0));
+    EXPECT_EQ(server.requestCount(), 3u);  // nothing more was sent
 }
 
 TEST_F(FileUploadTest, MakeUploadHeaderAnswersBrowserMemoryOrNull)

@@ -161,6 +161,10 @@ std::vector<ReplyCase> replyTable()
         {"bad code",
          "HTTP/1.1 abc OK\r\nContent-Length: 2\r\n\r\nhi",
          {"error -1"}},
+        // 4294967496 is 200 once wrapped to 32 bits.
+        {"code out of range",
+         "HTTP/1.1 4294967496 OK\r\nContent-Length: 2\r\n\r\nhi",
+         {"error -1"}},
         {"bad chunk size",
          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\nzz\r\nxy\r\n0\r\n\r\n",
          {"status 200 [OK]", "headers [Transfer-Encoding=chunked]", "body abc", "error -1"}},
@@ -187,6 +191,26 @@ std::vector<ReplyCase> replyTable()
          "HTTP/1.1 200 OK\r\nContent-Length: 4\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nhi\r\n0\r\n\r\n",
          {"status 200 [OK]", "headers [Content-Length=4] [Transfer-Encoding=chunked]", "body hi",
           "length 2"}},
+        // Interim replies say nothing about the request's outcome: skipped
+        // with their headers, the final reply is the answer.
+        {"100 Continue, then the reply",
+         "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhi",
+         {"status 200 [OK]", "headers [Content-Length=2]", "length 2", "body hi", "end"}},
+        {"interim replies with headers, then a chunked reply",
+         "HTTP/1.1 100 Continue\r\nX-Interim: 1\r\n\r\n"
+         "HTTP/1.1 103 Early Hints\r\nLink: </a>\r\nContent-Length: 9\r\n\r\n"
+         "HTTP/1.1 199 Whatever\r\n\r\n"
+         "HTTP/1.1 201 Made\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nhi\r\n0\r\n\r\n",
+         {"status 201 [Made]", "headers [Transfer-Encoding=chunked]", "body hi", "length 2"}},
+        {"an interim reply alone is no answer",
+         "HTTP/1.1 100 Continue\r\nX-Interim: 1\r\n\r\n",
+         {}},
+        {"interim, then a failure",
+         "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n",
+         {"status 404 [Not Found]", "headers [Content-Length=0]", "length 0"}},
+        {"interim, then a bad code",
+         "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 x20 OK\r\n\r\n",
+         {"error -1"}},
         {"repeated header keeps the last value",
          "HTTP/1.1 200 OK\r\nContent-Length: 9\r\nContent-Length:  1 \r\n\r\nx",
          {"status 200 [OK]", "headers [Content-Length=1]", "length 1", "body x", "end"}},
@@ -395,6 +419,23 @@ TEST(HttpReply, HeaderBlockIsBounded)
     vxtest::feed(client, reply);
     EXPECT_EQ(client.trace, (Trace{"status 200 [OK]", "error -1"}));
     EXPECT_EQ(traceByteByByte(reply), client.trace);
+}
+
+// A server that sends interim replies without end is refused once their
+// heads pass the header-block bound, however they arrive.
+TEST(HttpReply, InterimRepliesWithoutEndAreBounded)
+{
+    const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
+    std::string flood;
+    while (flood.size() < vx::CHTTPResponse::kMaxHeaderBlock + interim.size())
+        flood += interim;
+    flood += "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+    EXPECT_EQ(traceWhole(flood), (Trace{"error -1"}));
+    EXPECT_EQ(traceByteByByte(flood), (Trace{"error -1"}));
+
+    // Fewer of them are still skipped.
+    const std::string some = interim + interim + interim + "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+    EXPECT_EQ(traceWhole(some), (Trace{"status 200 [OK]", "headers [Content-Length=0]", "length 0"}));
 }
 
 TEST(HttpReply, HugeChunkSizeFailsWithBoundedMemory)

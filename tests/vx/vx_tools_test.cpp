@@ -39,8 +39,11 @@ TEST(CTools, DecimalConversions)
         unsigned int value;
     } unsignedCases[] = {
         {"", false, 0},       {"x1", false, 0},  {"  42 ", true, 42},
-        {"4294967296", true, 0}, {"4294967295", true, 4294967295u}, {"12ab", true, 12},
+        {"4294967295", true, 4294967295u}, {"12ab", true, 12},
         {"-1", false, 0},     {"\t7", true, 7},  {std::string("\0" "5", 2), false, 0},
+        // Out of range: a wrapped number would read as another, valid one.
+        {"4294967296", false, 0}, {"4294967496", false, 0}, {"42949672950", false, 0},
+        {"99999999999999999999999", false, 0}, {"00000000004294967295", true, 4294967295u},
     };
     for (const auto& c : unsignedCases) {
         unsigned int v = 99;
@@ -55,6 +58,9 @@ TEST(CTools, DecimalConversions)
     } intCases[] = {
         {"-7", true, -7}, {"+7", false, 0}, {"- 5", true, -5}, {"  12", true, 12},
         {"-", false, 0},  {"", false, 0},   {"-2147483648", true, -2147483647 - 1},
+        {"2147483647", true, 2147483647}, {"2147483648", false, 0},
+        {"-2147483649", false, 0}, {"4294967296", false, 0}, {"-4294967296", false, 0},
+        {"-4294967295", false, 0}, {"4294967295", false, 0},
     };
     for (const auto& c : intCases) {
         int v = 99;
@@ -79,7 +85,8 @@ TEST(CTools, HexConversions)
         unsigned int value;
     } cases[] = {
         {"0x1A", true, 26},   {" 1a;ext", true, 26}, {"g", false, 0},     {"", false, 0},
-        {"0x", false, 0},     {"FFFFFFFF", true, 0xffffffffu},          {"100000000", true, 0},
+        {"0x", false, 0},     {"FFFFFFFF", true, 0xffffffffu},          {"100000000", false, 0},
+        {"0x00000000ffffffff", true, 0xffffffffu}, {"1ffffffff", false, 0},
         {"0", true, 0},       {"a\r\n", true, 10},   {"0X10", true, 16},
     };
     for (const auto& c : cases) {

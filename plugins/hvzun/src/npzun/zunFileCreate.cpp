@@ -69,8 +69,13 @@ void CZunFileCreate::RequestFile()
     PRFileInfo64 info;
     if (PR_GetFileInfo64(m_eventParam.Path.c_str(), &info) != PR_SUCCESS)
         Fail(ZunNsprError(), kStepFileInfo);
-    if (info.type == PR_FILE_DIRECTORY) {
-        PR_SetError(PR_IS_DIRECTORY_ERROR, 0);
+    // Only a regular file is what the service can be told about: a FIFO or
+    // a device has no size to register (it would go as 0 bytes) and no end
+    // to upload.
+    if (info.type != PR_FILE_FILE) {
+        PR_SetError(info.type == PR_FILE_DIRECTORY ? PR_IS_DIRECTORY_ERROR
+                                                   : PR_INVALID_ARGUMENT_ERROR,
+                    0);
         Fail(ZunNsprError(), kStepFileInfo);
     }
     // Never registered with a size cut to 32 bits.

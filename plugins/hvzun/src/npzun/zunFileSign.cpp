@@ -3,6 +3,7 @@
 #include "npzun/npbuffer.h"
 #include "npzun/zunFile.h"
 #include "npzun/zunHash.h"
+#include "npzun/zunMd5Lane.h"
 #include "vx/vx_tools.h"
 
 #include <prerror.h>
@@ -40,27 +41,30 @@ void CZunFileSign::Process()
 
 void CZunFileSign::SignFile(PRFileDesc* file)
 {
-    MD5_CTX md5;
-    SHA_INFO sha;
-    md5_init(&md5);
-    sha_init(&sha);
-
     uint32_t fileSize = 0;
     if (!ZunFileSize(file, fileSize))
         throw except_info_t{ZUN_EVENT_FILE_SIGNED, ZunNsprError(), kStepFileInfo};
-    CNPMemBuffer buffer;
+    // Declared before the lane, so the lane has let go of them when they go.
+    CNPMemBuffer buffers[kReadBuffers];
     PR_SetError(0, 0);  // a failed allocation then reads as ENOMEM, not as a stale error
-    if (!buffer.Allocate(kReadBytes))
-        throw except_info_t{ZUN_EVENT_FILE_SIGNED, ZunSystemError(), kStepBuffer};
+    for (CNPMemBuffer& buffer : buffers) {
+        if (!buffer.Allocate(kReadBytes))
+            throw except_info_t{ZUN_EVENT_FILE_SIGNED, ZunSystemError(), kStepBuffer};
+    }
+    // The lane's thread runs at this thread's (low) priority.
+    CZunMd5Lane md5(PR_GetThreadPriority(PR_GetCurrentThread()));
+    SHA_INFO sha;
+    sha_init(&sha);
 
     m_eventParam.uFileSize = fileSize;
     // Sums in 64 bits, so a threshold past 4 GiB cannot wrap below the count.
     const uint64_t spacing = fileSize <= kSmallFileLimit ? fileSize : kLargeFileSpacing;
     uint64_t threshold = spacing;
     uint64_t processed = 0;
-    auto* bytes = reinterpret_cast<unsigned char*>(buffer.data());
 
-    while (!m_bStop) {
+    for (unsigned int read = 0; !m_bStop; ++read) {
+        auto* bytes = reinterpret_cast<unsigned char*>(buffers[read % kReadBuffers].data());
+        md5.WaitUntilFree(kReadBuffers - 1);  // the buffer's last bytes are hashed
         const PRInt32 n = PR_Read(file, bytes, static_cast<PRInt32>(kReadBytes));
         if (n < 0)
             throw except_info_t{ZUN_EVENT_FILE_SIGNED, ZunNsprError(), kStepRead};
@@ -78,7 +82,7 @@ void CZunFileSign::SignFile(PRFileDesc* file)
             throw except_info_t{ZUN_EVENT_FILE_SIGNED, static_cast<uint32_t>(PR_END_OF_FILE_ERROR),
                                 kStepRead};
         }
-        md5_update(&md5, bytes, static_cast<unsigned int>(n));
+        md5.Push(bytes, static_cast<uint32_t>(n));
         sha_update(&sha, bytes, static_cast<unsigned int>(n));
         m_eventParam.uProcessed = static_cast<uint32_t>(processed);
         if (processed >= threshold) {
@@ -87,7 +91,6 @@ void CZunFileSign::SignFile(PRFileDesc* file)
             threshold += spacing;
         }
     }
-    buffer.Free();
 
     if (processed != fileSize) {
         PR_LOG(m_logModule, PR_LOG_DEBUG,
@@ -96,7 +99,7 @@ void CZunFileSign::SignFile(PRFileDesc* file)
     }
     unsigned char md5Digest[MD5_DIGEST_BYTES];
     unsigned char shaDigest[SHA_DIGEST_BYTES];
-    md5_final(md5Digest, &md5);
+    md5.Finish(md5Digest);
     sha_final(shaDigest, &sha);
     SetSuccess(ZUN_EVENT_FILE_SIGNED);
     m_eventParam.Md5 = vx::CTools::byte2hexstr(md5Digest, MD5_DIGEST_BYTES);

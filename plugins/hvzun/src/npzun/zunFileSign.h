@@ -1,6 +1,9 @@
 // The signing step: MD5 and SHA-1 of a local file in one pass, with
 // progress events on the way and both digests as lower-case hex in the
-// final event (type 1). Runs on its own low-priority thread.
+// final event (type 1). Runs on its own low-priority thread, which reads
+// the file and takes its SHA-1; the MD5 of the same buffers is taken beside
+// it on a second thread of the same priority, so the step costs about
+// MD5's own time.
 #ifndef NPZUN_ZUNFILESIGN_H
 #define NPZUN_ZUNFILESIGN_H
 
@@ -13,6 +16,9 @@
 class CZunFileSign : public CZunObject {
 public:
     static constexpr uint32_t kReadBytes = 524288;
+    // Reads in flight: the one being read and those the MD5 thread has yet
+    // to hash.
+    static constexpr unsigned int kReadBuffers = 4;
     // Progress spacing of files larger than 1 MiB.
     static constexpr uint32_t kLargeFileSpacing = 1232896;
     static constexpr uint32_t kSmallFileLimit = 1048576;

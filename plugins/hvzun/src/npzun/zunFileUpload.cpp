@@ -237,7 +237,8 @@ CZunFileUpload::BlockRead CZunFileUpload::ReadBlock(uint32_t offset)
     uint32_t length = 0;
     while (length < capacity) {
         const uint32_t slice = std::min(kReadSliceBytes, capacity - length);
-        const PRInt32 n = PR_Read(m_pFd.get(), block + length, static_cast<PRInt32>(slice));
+        const PRInt32 n = ZunReadWithin(m_pFd.get(), block + length, slice,
+                                        uint64_t(offset) + length, m_eventParam.uFileSize);
         if (n < 0)
             return BlockRead::ReadFailed;
         if (n == 0)

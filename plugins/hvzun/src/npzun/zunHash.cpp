@@ -1,25 +1,28 @@
-#include "zunHash.h"
-
-#include <nettle/md5.h>
 #include <nettle/sha1.h>
+
+// libcrypto's MD5_CTX is renamed on the way in, so that ours keeps its name.
+// Its low-level calls keep the state in caller memory, which the interface
+// needs: a step that stops halfway has nothing to free.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#define MD5_CTX CRYPTO_MD5_CTX
+#include <openssl/md5.h>
+#undef MD5_CTX
+
+#include "zunHash.h"
 
 #include <cstring>
 #include <new>
 
-static_assert(sizeof(md5_ctx) <= sizeof(MD5_CTX::opaque), "MD5_CTX too small for nettle");
-static_assert(alignof(md5_ctx) <= alignof(MD5_CTX), "MD5_CTX under-aligned for nettle");
+static_assert(sizeof(CRYPTO_MD5_CTX) <= sizeof(MD5_CTX::opaque), "MD5_CTX too small for libcrypto");
+static_assert(alignof(CRYPTO_MD5_CTX) <= alignof(MD5_CTX), "MD5_CTX under-aligned for libcrypto");
 static_assert(sizeof(sha1_ctx) <= sizeof(SHA_INFO::opaque), "SHA_INFO too small for nettle");
 static_assert(alignof(sha1_ctx) <= alignof(SHA_INFO), "SHA_INFO under-aligned for nettle");
 
-// From here on md5_init and md5_update are ours again.
-#undef md5_init
-#undef md5_update
-
 namespace {
 
-md5_ctx* nettleContext(MD5_CTX* context)
+CRYPTO_MD5_CTX* cryptoContext(MD5_CTX* context)
 {
-    return std::launder(reinterpret_cast<md5_ctx*>(context->opaque));
+    return std::launder(reinterpret_cast<CRYPTO_MD5_CTX*>(context->opaque));
 }
 
 sha1_ctx* nettleContext(SHA_INFO* context)
@@ -31,18 +34,18 @@ sha1_ctx* nettleContext(SHA_INFO* context)
 
 void md5_init(MD5_CTX* context)
 {
-    nettle_md5_init(new (context->opaque) md5_ctx);
+    MD5_Init(new (context->opaque) CRYPTO_MD5_CTX);
 }
 
 void md5_update(MD5_CTX* context, const unsigned char* input, unsigned int length)
 {
     if (length > 0)
-        nettle_md5_update(nettleContext(context), length, input);
+        MD5_Update(cryptoContext(context), input, length);
 }
 
 void md5_final(unsigned char digest[MD5_DIGEST_BYTES], MD5_CTX* context)
 {
-    nettle_md5_digest(nettleContext(context), MD5_DIGEST_BYTES, digest);
+    MD5_Final(digest, cryptoContext(context));
     std::memset(context->opaque, 0, sizeof context->opaque);
 }
 

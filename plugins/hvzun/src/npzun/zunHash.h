@@ -2,9 +2,12 @@
 // contexts on the caller's stack. The signing step hashes whole files with
 // both; the block upload step takes the MD5 of every block.
 //
-// The work is done by nettle. Its headers stay out of this one: nettle names
-// its own functions md5_init and md5_update through macros, which would
-// rename ours, so the contexts here are opaque storage sized for nettle's.
+// SHA-1 is nettle's, which uses the processor's SHA instructions; MD5 is
+// libcrypto's, whose assembly rounds are about 15 % faster than nettle's
+// (MD5 is serial and bounds the signing step). Neither library's headers
+// come in here: nettle renames md5_init and md5_update through macros and
+// libcrypto has an MD5_CTX of its own, so the contexts here are opaque
+// storage sized for theirs.
 #ifndef NPZUN_ZUNHASH_H
 #define NPZUN_ZUNHASH_H
 

@@ -167,29 +167,52 @@ bool CHTTPResponse::lineTooLong(const char* data, std::size_t avail) const
 unsigned int CHTTPResponse::ProcessResponse(const char* data, unsigned int len)
 {
     unsigned int pos = 0;
-    if (m_bContinue && !m_bGotState) {
-        pos += readStatusLines(data, len);
-        if (!m_bContinue)
-            return len;
-        if (m_bGotState) {
-            m_bContinue = client().OnHTTPGetStatus();
+    // The head of the reply, after any interim replies before it.
+    while (m_bContinue && !m_bGotHeaders) {
+        if (!m_bGotState) {
+            pos += readStatusLines(data + pos, len - pos);
             if (!m_bContinue)
                 return len;
+            if (!m_bGotState)
+                break;
+            if (!isInterim()) {
+                m_bContinue = client().OnHTTPGetStatus();
+                if (!m_bContinue)
+                    return len;
+            }
         }
-    }
-    if (m_bContinue && pos < len && m_bGotState && !m_bGotHeaders) {
+        if (pos >= len)
+            break;
         pos += readHeaderLines(data + pos, len - pos);
         if (!m_bContinue)
             return len;
-        if (m_bGotHeaders) {
-            processHeaders();
-            if (!m_bContinue)
-                return len;
+        if (!m_bGotHeaders)
+            break;
+        if (isInterim()) {
+            skipInterim();
+            continue;
         }
+        processHeaders();
+        if (!m_bContinue)
+            return len;
     }
     if (m_bContinue && pos < len && m_bGotState && m_bGotHeaders)
         pos += readBody(data + pos, len - pos);
     return m_bContinue ? pos : len;
+}
+
+// "100 Continue" and the other 1xx replies say nothing about the request's
+// outcome; their headers are not the final reply's. Their heads count
+// toward the header-block bound, so an endless run of them fails.
+bool CHTTPResponse::isInterim() const { return m_status >= 100 && m_status <= 199; }
+
+void CHTTPResponse::skipInterim()
+{
+    m_header.Clear();
+    m_status = 0;
+    m_reason.clear();
+    m_bGotState = false;
+    m_bGotHeaders = false;
 }
 
 // Skipped lines (blank or without a reason phrase) do not end the attempt:
@@ -211,6 +234,11 @@ unsigned int CHTTPResponse::readStatusLines(const char* data, unsigned int len)
         if (!m_bContinue)
             return len;
         pos += static_cast<unsigned int>(eol) + 2;
+        if (m_bGotState && isInterim()) {
+            m_headerBytes += static_cast<uint32_t>(eol) + 2;
+            if (m_headerBytes > kMaxHeaderBlock)
+                return fail(len);
+        }
     }
     return pos;
 }

@@ -1,5 +1,6 @@
 #include "vx_tools.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace vx {
@@ -51,10 +52,15 @@ bool CTools::str2ulong(const std::string& s, unsigned int& v)
     std::string::size_type i = firstNonSpace(s);
     if (i >= s.size() || !isDigit(static_cast<unsigned char>(s[i])))
         return false;
-    unsigned int value = 0;
-    for (; i < s.size() && isDigit(static_cast<unsigned char>(s[i])); ++i)
+    uint64_t value = 0;
+    for (; i < s.size() && isDigit(static_cast<unsigned char>(s[i])); ++i) {
         value = value * 10u + static_cast<unsigned int>(s[i] - '0');
-    v = value;
+        // A wrapped number would read as another, valid one (a service's
+        // failure code as 0, a status as 200).
+        if (value > UINT32_MAX)
+            return false;
+    }
+    v = static_cast<unsigned int>(value);
     return true;
 }
 
@@ -70,6 +76,9 @@ bool CTools::str2int(const std::string& s, int& v)
     unsigned int value = 0;
     if (!str2ulong(s.substr(i), value))
         return false;
+    const unsigned int limit = negative ? 0x80000000u : 0x7fffffffu;
+    if (value > limit)
+        return false;
     // Two's complement conversion of the 32-bit value, defined for every input.
     const unsigned int bits = negative ? 0u - value : value;
     std::memcpy(&v, &bits, sizeof v);
@@ -84,10 +93,13 @@ bool CTools::hexstr2ulong(const std::string& s, unsigned int& v)
         i += 2;
     if (i >= s.size() || hexDigitValue(static_cast<unsigned char>(s[i])) < 0)
         return false;
-    unsigned int value = 0;
-    for (int d; i < s.size() && (d = hexDigitValue(static_cast<unsigned char>(s[i]))) >= 0; ++i)
+    uint64_t value = 0;
+    for (int d; i < s.size() && (d = hexDigitValue(static_cast<unsigned char>(s[i]))) >= 0; ++i) {
         value = value * 16u + static_cast<unsigned int>(d);
-    v = value;
+        if (value > UINT32_MAX)
+            return false;
+    }
+    v = static_cast<unsigned int>(value);
     return true;
 }
 

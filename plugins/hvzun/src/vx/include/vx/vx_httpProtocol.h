@@ -78,15 +78,17 @@ private:
 class CHTTPProtocol;
 
 // The reply parser, owned by a CHTTPProtocol. Received bytes are pushed into
-// m_inBuffer (its Eat).
+// m_inBuffer (its Eat). Interim replies (1xx) are skipped whole, headers
+// and all; the client hears only of the final reply.
 class CHTTPResponse {
 public:
     static const std::string sLineSep;
     static const std::string sHeadSep;
 
     // Bounds that keep a broken or hostile reply from growing memory: a
-    // longer line, a larger header block or more unconsumed body bytes make
-    // the reply unparsable (OnHTTPError(-1)).
+    // longer line, a larger header block (the heads of interim replies
+    // included) or more unconsumed body bytes make the reply unparsable
+    // (OnHTTPError(-1)).
     static constexpr unsigned int kMaxLineLength = 64 * 1024;
     static constexpr unsigned int kMaxHeaderBlock = 64 * 1024;
     static constexpr unsigned int kMaxHeldBody = 1024 * 1024;
@@ -119,6 +121,8 @@ private:
     void parseStatusLine(const std::string& line);
     unsigned int readHeaderLines(const char* data, unsigned int len);
     void processHeaders();
+    bool isInterim() const;
+    void skipInterim();
     unsigned int readBody(const char* data, unsigned int len);
     unsigned int readChunked(const char* data, unsigned int len);
     SizeLine readChunkSize(const char* data, unsigned int len, unsigned int& lineBytes);

@@ -16,12 +16,14 @@ public:
     static void strip(std::string& s);
 
     // Decimal text (leading blanks skipped, trailing text ignored) to an
-    // unsigned 32-bit number; overflow wraps. False with v = 0 when the text
-    // does not begin with a digit.
+    // unsigned 32-bit number. False with v = 0 when the text does not begin
+    // with a digit or its number does not fit in 32 bits.
     static bool str2ulong(const std::string& s, unsigned int& v);
-    // As str2ulong with an optional leading "-" ("+" is not accepted).
+    // As str2ulong with an optional leading "-" ("+" is not accepted); false
+    // outside -2147483648 to 2147483647.
     static bool str2int(const std::string& s, int& v);
-    // Hexadecimal text, optionally with "0x", to an unsigned 32-bit number.
+    // Hexadecimal text, optionally with "0x", to an unsigned 32-bit number;
+    // false when it does not fit.
     static bool hexstr2ulong(const std::string& s, unsigned int& v);
 
     static std::string ulong2str(unsigned long v);
