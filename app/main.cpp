@@ -6,6 +6,7 @@
 #include "base/crashhandler.h"
 #include "base/logger.h"
 #include "platform/qt/singleinstance.h"
+#include "platform/qt/terminationsignals.h"
 #include "shell/desktopglue.h"
 #include "shell/setting.h"
 
@@ -56,6 +57,14 @@ int runTrayApplication(int argc, char** argv)
 
     ScreenService service(argc, argv);
     service.installEventFilter(&service);
+    // Logout, shutdown, a closed terminal and Ctrl+C end the program as
+    // "Quit" does, so the destructors run and the preferences are saved.
+    platform::TerminationSignals termination;
+    QObject::connect(&termination, &platform::TerminationSignals::terminationRequested, &service,
+                     [](int signalNumber) {
+                         logger.Info("ending on signal %d\n", signalNumber);
+                         QCoreApplication::quit();
+                     });
     platform::SingleInstanceServer instance;
     if (!lock || !instance.listen(*lock))
         logger.Warming("single-instance channel not available\n");

@@ -16,6 +16,7 @@
 #include <QFileOpenEvent>
 #include <QKeySequence>
 #include <QMenu>
+#include <QSessionManager>
 #include <QTimer>
 #include <QUrl>
 
@@ -51,6 +52,12 @@ ScreenService::ScreenService(int& argc, char** argv)
     : NabbitPlugin(argc, argv), m_pHotkeyManager(new HotkeyManager)
 {
     m_pSetting->isService = true;
+    // At logout the session manager asks for the data first: save it, as a
+    // session may end without the event loop ever returning.
+    connect(this, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) {
+        logger.Debug("ScreenService::commitDataRequest\n");
+        m_pSetting->save();
+    });
     if (!m_pSetting->isFirstRun() && m_pSetting->autoUpdate()) {
         connect(m_pSetting, &Setting::updateServerCallback, this, &ScreenService::openUpdateDialog);
         m_pSetting->checkUpdate(false);
