@@ -14,10 +14,12 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <cstdio>
 #include <cstring>
 #include <malloc.h>
 #include <memory>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -51,6 +53,14 @@ int runTrayApplication(int argc, char** argv)
     case platform::Launch::NoAnswer:
         logger.Error("the running instance took no request [%s]\n", request.c_str());
         return 1;
+    case platform::Launch::NoPlace:
+        // Without a lock a second instance could not be told from the first:
+        // start none rather than two. There may be no log: say it here too.
+        logger.Error("not started: no folder of this user's own holds the instance lock\n");
+        std::fprintf(stderr, "Vorla: not started: no folder of this user's own (the runtime folder, "
+                             "the data folder, /tmp/vorla-%u) can hold the instance lock\n",
+                     unsigned(getuid()));
+        return 1;
     case platform::Launch::Instance:
         break;
     }
@@ -66,7 +76,7 @@ int runTrayApplication(int argc, char** argv)
                          QCoreApplication::quit();
                      });
     platform::SingleInstanceServer instance;
-    if (!lock || !instance.listen(*lock))
+    if (!instance.listen(*lock))
         logger.Warming("single-instance channel not available\n");
     QObject::connect(&instance, &platform::SingleInstanceServer::reopenRequested, &service,
                      [] { handleReopenRequest(); });
