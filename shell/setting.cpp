@@ -2,6 +2,8 @@
 
 #include "base/appdirs.h"
 #include "base/logger.h"
+#include "base/logtext.h"
+#include "shell/shortcutrule.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -87,8 +89,14 @@ void Setting::load()
     m_hotkey = kDefaultHotkey;
     if (s.contains("hotkey")) {
         m_hotkey = s.value("hotkey").toString();
-        if (m_hotkey.isEmpty())
+        if (m_hotkey.isEmpty()) {
             m_hotkey = kDefaultHotkey;
+        } else if (!isAcceptedHotkeyText(m_hotkey)) {
+            // A plain "a" would be taken from every program on the desktop.
+            logger.Warming("Setting: the stored hot key [%s] is not one the shortcut field accepts; using %s\n",
+                           logText(m_hotkey.toStdString()).c_str(), kDefaultHotkey);
+            m_hotkey = kDefaultHotkey;
+        }
     }
     m_autoSavePath = defaultSaveFolder();
     if (s.contains("autosavepath")) {
