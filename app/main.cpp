@@ -5,6 +5,7 @@
 #include "base/appdirs.h"
 #include "base/crashhandler.h"
 #include "base/logger.h"
+#include "base/logtext.h"
 #include "platform/qt/singleinstance.h"
 #include "platform/qt/terminationsignals.h"
 #include "shell/desktopglue.h"
@@ -48,10 +49,10 @@ int runTrayApplication(int argc, char** argv)
     std::unique_ptr<platform::InstanceLock> lock;
     switch (platform::decideInstance(request, &lock)) {
     case platform::Launch::HandedOff:
-        logger.Debug("handed [%s] to the running instance\n", request.c_str());
+        logger.Debug("handed [%s] to the running instance\n", logText(request).c_str());
         return 0;
     case platform::Launch::NoAnswer:
-        logger.Error("the running instance took no request [%s]\n", request.c_str());
+        logger.Error("the running instance took no request [%s]\n", logText(request).c_str());
         return 1;
     case platform::Launch::NoPlace:
         // Without a lock a second instance could not be told from the first:
@@ -114,7 +115,7 @@ int main(int argc, char** argv)
 
     bool pluginMode = false;
     for (int i = 1; i < argc; ++i) {
-        logger.Debug("argv[%d]: %s\n", i, argv[i]);
+        logger.Debug("argv[%d]: %s\n", i, logText(argv[i]).c_str());
         if (std::strcmp(argv[i], "-pluginmode") == 0)
             pluginMode = true;
     }

@@ -6,6 +6,7 @@
 #include "app/splashdialog.h"
 #include "app/updatedialog.h"
 #include "base/logger.h"
+#include "base/logtext.h"
 #include "editor/screenshot.h"
 #include "shell/desktopglue.h"
 #include "shell/hotkeymanager.h"
@@ -160,8 +161,8 @@ void ScreenService::buildTrayIcon()
 
 void ScreenService::RegisterStartCaptureHotKey(const QString& oldHotkey, const QString& newHotkey)
 {
-    logger.Debug("ScreenService::RegisterStartCaptureHotKey [%s][%s]\n", oldHotkey.toUtf8().constData(),
-                 newHotkey.toUtf8().constData());
+    logger.Debug("ScreenService::RegisterStartCaptureHotKey [%s][%s]\n", logText(oldHotkey.toUtf8().toStdString()).c_str(),
+                 logText(newHotkey.toUtf8().toStdString()).c_str());
     if (!oldHotkey.isEmpty())
         m_pHotkeyManager->unbindAll();
     if (!newHotkey.isEmpty())
@@ -201,7 +202,7 @@ bool ScreenService::eventFilter(QObject* watched, QEvent* event)
 
 void ScreenService::handleUrlCommand(const QString& url)
 {
-    logger.Debug("ScreenService::handleUrlCommand [%s]\n", url.toUtf8().constData());
+    logger.Debug("ScreenService::handleUrlCommand [%s]\n", logText(url.toUtf8().toStdString()).c_str());
     m_openingUrl = url;
     const bool install = isInstallUrl(url) || isInstallAndCaptureUrl(url);
     if (install) {
