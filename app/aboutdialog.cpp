@@ -4,6 +4,7 @@
 #include "app/giflabel.h"
 #include "app/webaddress.h"
 #include "base/logger.h"
+#include "base/logtext.h"
 #include "shell/setting.h"
 
 #include <QBoxLayout>
@@ -142,7 +143,7 @@ void AboutDialog::hasLaterVersion()
 {
     const QString& version = m_pSetting->announcedVersion();
     const bool newer = compareVersion(version, kAppVersion);
-    logger.Debug("AboutDialog::hasaterVersion [%s,%s,%d]\n", version.toUtf8().constData(), kAppVersion,
+    logger.Debug("AboutDialog::hasaterVersion [%s,%s,%d]\n", logText(version.toUtf8().toStdString()).c_str(), kAppVersion,
                  newer ? 1 : 0);
     if (version.isEmpty())
         m_nState = NoInformation;

@@ -1,6 +1,7 @@
 #include "app/comboxselectdialog.h"
 
 #include "base/logger.h"
+#include "base/logtext.h"
 #include "shell/setting.h"
 
 #include <QDir>
@@ -107,13 +108,13 @@ void ComboxSelectDialog::comboboxChange(int index)
     }
     const QString folder = itemData(index).toString();
     logger.Debug("ComboxSelectDialog::comboboxChange [%d, %d, %s]\n", index, count(),
-                 folder.toUtf8().constData());
+                 logText(folder.toUtf8().toStdString()).c_str());
     storeFolder(folder);
 }
 
 void ComboxSelectDialog::selectedPath(const QString& path)
 {
-    logger.Debug("ComboxSelectDialog::selectedPath [%s]\n", path.toUtf8().constData());
+    logger.Debug("ComboxSelectDialog::selectedPath [%s]\n", logText(path.toUtf8().toStdString()).c_str());
     QString folder = path;
     if (!folder.isEmpty() && !QFileInfo(folder).isDir()) {
         logger.Debug("ComboxSelectDialog::selectedPath: not a folder, the save folder stays\n");

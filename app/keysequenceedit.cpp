@@ -1,7 +1,7 @@
 #include "app/keysequenceedit.h"
 
 #include "base/logger.h"
-#include "shell/hotkeyregistry.h"
+#include "shell/shortcutrule.h"
 
 #include <QAction>
 #include <QContextMenuEvent>
@@ -14,40 +14,7 @@ namespace {
 constexpr Qt::KeyboardModifiers kRecordedModifiers =
     Qt::ShiftModifier | Qt::ControlModifier | Qt::MetaModifier | Qt::AltModifier;
 
-// The values of QKeySequence::StandardKey that may carry a binding.
-constexpr int kLastStandardKey = 98;
-
-bool isStandardShortcut(const QKeySequence& seq)
-{
-    for (int i = 1; i <= kLastStandardKey; ++i) {
-        const QKeySequence standard(static_cast<QKeySequence::StandardKey>(i));
-        if (!standard.isEmpty() && standard.matches(seq) != QKeySequence::NoMatch)
-            return true;
-    }
-    return false;
-}
-
 }  // namespace
-
-bool isBindableHotkey(const QKeySequence& sequence, bool keypad)
-{
-    // The table's "enter" is the Return key: the keypad's Enter is not it.
-    if (keypad || sequence.count() != 1 || sequence[0].key() == Qt::Key_Enter)
-        return false;
-    const HotkeyTables& tables = hotkeyTables();
-    const QStringList parts = sequence.toString(QKeySequence::PortableText).split('+');
-    int keys = 0, modifiers = 0;
-    for (const QString& part : parts) {
-        const std::string name = part.toLower().toStdString();
-        if (tables.modifiers.count(name))
-            ++modifiers;
-        else if (tables.keys.count(name))
-            ++keys;
-        else
-            return false;  // the manager would drop this part
-    }
-    return keys == 1 && modifiers > 0;
-}
 
 KeySequenceEdit::KeySequenceEdit(QWidget* parent) : QLineEdit(parent)
 {

@@ -46,10 +46,4 @@ private:
     bool m_bRecording = false;
 };
 
-// Whether the global hot-key manager can bind `sequence` exactly as it reads:
-// its portable text names one key of the hot-key tables and modifiers only.
-// `keypad` tells that the key was pressed on the keypad, whose keys the
-// manager does not bind apart from the main ones.
-bool isBindableHotkey(const QKeySequence& sequence, bool keypad);
-
 #endif

@@ -5,7 +5,9 @@
 #include "base/appdirs.h"
 #include "base/crashhandler.h"
 #include "base/logger.h"
+#include "base/logtext.h"
 #include "platform/qt/singleinstance.h"
+#include "platform/qt/terminationsignals.h"
 #include "shell/desktopglue.h"
 #include "shell/setting.h"
 
@@ -13,10 +15,12 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <cstdio>
 #include <cstring>
 #include <malloc.h>
 #include <memory>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -45,10 +49,18 @@ int runTrayApplication(int argc, char** argv)
     std::unique_ptr<platform::InstanceLock> lock;
     switch (platform::decideInstance(request, &lock)) {
     case platform::Launch::HandedOff:
-        logger.Debug("handed [%s] to the running instance\n", request.c_str());
+        logger.Debug("handed [%s] to the running instance\n", logText(request).c_str());
         return 0;
     case platform::Launch::NoAnswer:
-        logger.Error("the running instance took no request [%s]\n", request.c_str());
+        logger.Error("the running instance took no request [%s]\n", logText(request).c_str());
+        return 1;
+    case platform::Launch::NoPlace:
+        // Without a lock a second instance could not be told from the first:
+        // start none rather than two. There may be no log: say it here too.
+        logger.Error("not started: no folder of this user's own holds the instance lock\n");
+        std::fprintf(stderr, "Vorla: not started: no folder of this user's own (the runtime folder, "
+                             "the data folder, /tmp/vorla-%u) can hold the instance lock\n",
+                     unsigned(getuid()));
         return 1;
     case platform::Launch::Instance:
         break;
@@ -56,8 +68,16 @@ int runTrayApplication(int argc, char** argv)
 
     ScreenService service(argc, argv);
     service.installEventFilter(&service);
+    // Logout, shutdown, a closed terminal and Ctrl+C end the program as
+    // "Quit" does, so the destructors run and the preferences are saved.
+    platform::TerminationSignals termination;
+    QObject::connect(&termination, &platform::TerminationSignals::terminationRequested, &service,
+                     [](int signalNumber) {
+                         logger.Info("ending on signal %d\n", signalNumber);
+                         QCoreApplication::quit();
+                     });
     platform::SingleInstanceServer instance;
-    if (!lock || !instance.listen(*lock))
+    if (!instance.listen(*lock))
         logger.Warming("single-instance channel not available\n");
     QObject::connect(&instance, &platform::SingleInstanceServer::reopenRequested, &service,
                      [] { handleReopenRequest(); });
@@ -95,7 +115,7 @@ int main(int argc, char** argv)
 
     bool pluginMode = false;
     for (int i = 1; i < argc; ++i) {
-        logger.Debug("argv[%d]: %s\n", i, argv[i]);
+        logger.Debug("argv[%d]: %s\n", i, logText(argv[i]).c_str());
         if (std::strcmp(argv[i], "-pluginmode") == 0)
             pluginMode = true;
     }

@@ -1,6 +1,7 @@
 #include "app/nabbitplugin.h"
 
 #include "base/logger.h"
+#include "base/logtext.h"
 #include "base/privatetemp.h"
 #include "editor/screenshot.h"
 #include "platform/plugin/x11clipboard.h"
@@ -52,15 +53,15 @@ PluginModeOptions parsePluginModeOptions(int argc, char** argv)
         if (!hasValue)
             continue;
         if (std::strcmp(arg, "-pluginmode") == 0) {
-            logger.Debug("NabbitPlugin main[%s]:[%s]\n", arg, argv[i + 1]);
+            logger.Debug("NabbitPlugin main[%s]:[%s]\n", arg, logText(argv[i + 1]).c_str());
             opts.command = QString::fromLocal8Bit(argv[++i]);
         } else if (std::strcmp(arg, "-promptcapture") == 0) {
             opts.promptCapture = std::strcmp(argv[++i], "0") != 0;
         } else if (std::strcmp(arg, "autosavepath") == 0) {
             // Only logged; the value is read as an option in turn.
-            logger.Debug("NabbitPlugin main[%s]:[%s]\n", arg, argv[i + 1]);
+            logger.Debug("NabbitPlugin main[%s]:[%s]\n", arg, logText(argv[i + 1]).c_str());
         } else if (std::strcmp(arg, "-data-log-file") == 0) {
-            logger.Debug("NabbitPlugin main[%s]:[%s]\n", arg, argv[i + 1]);
+            logger.Debug("NabbitPlugin main[%s]:[%s]\n", arg, logText(argv[i + 1]).c_str());
             opts.logFile = QString::fromLocal8Bit(argv[++i]);
             logger.SetLogFile(argv[i], Logger::Level::Debug);
         }
@@ -83,14 +84,14 @@ int NabbitPlugin::main(int argc, char** argv)
         logger.Debug("NabbitPlugin capture %s\n", answer.constData());
     } else if (opts.command == "SaveClipBoardBmpToFile") {
         answer = SaveClipBoardBmpToFile().toUtf8();
-        logger.Debug("NabbitPlugin SaveClipBoardBmpToFile %s\n", answer.constData());
+        logger.Debug("NabbitPlugin SaveClipBoardBmpToFile %s\n", logText(answer.toStdString()).c_str());
     } else if (opts.command == "IsClipBoardImage") {
         const bool image = IsClipBoardImage();
         answer = image ? "true" : "false";
         logger.Debug("NabbitPlugin IsClipBoardImage %d\n", image ? 1 : 0);
     } else if (opts.command == "GetClipboardFiles") {
         answer = GetClipboardFiles().toUtf8();
-        logger.Debug("NabbitPlugin GetClipboardFiles %s\n", answer.constData());
+        logger.Debug("NabbitPlugin GetClipboardFiles %s\n", logText(answer.toStdString()).c_str());
     } else {
         return 0;
     }
@@ -192,7 +193,7 @@ QString NabbitPlugin::GetClipboardFiles()
     for (const std::string& local : clipboard->filePaths()) {
         const QString path = QFile::decodeName(QByteArray::fromStdString(local));
         const bool isFile = QFileInfo(path).isFile();
-        logger.Info("GetClipboardFiles [%s][%d]\n", local.c_str(), isFile ? 1 : 0);
+        logger.Info("GetClipboardFiles [%s][%d]\n", logText(local).c_str(), isFile ? 1 : 0);
         if (!isFile)
             continue;
         // A line end inside a name would forge extra lines for the reader.

@@ -6,6 +6,7 @@
 #include "app/splashdialog.h"
 #include "app/updatedialog.h"
 #include "base/logger.h"
+#include "base/logtext.h"
 #include "editor/screenshot.h"
 #include "shell/desktopglue.h"
 #include "shell/hotkeymanager.h"
@@ -16,6 +17,7 @@
 #include <QFileOpenEvent>
 #include <QKeySequence>
 #include <QMenu>
+#include <QSessionManager>
 #include <QTimer>
 #include <QUrl>
 
@@ -51,6 +53,12 @@ ScreenService::ScreenService(int& argc, char** argv)
     : NabbitPlugin(argc, argv), m_pHotkeyManager(new HotkeyManager)
 {
     m_pSetting->isService = true;
+    // At logout the session manager asks for the data first: save it, as a
+    // session may end without the event loop ever returning.
+    connect(this, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) {
+        logger.Debug("ScreenService::commitDataRequest\n");
+        m_pSetting->save();
+    });
     if (!m_pSetting->isFirstRun() && m_pSetting->autoUpdate()) {
         connect(m_pSetting, &Setting::updateServerCallback, this, &ScreenService::openUpdateDialog);
         m_pSetting->checkUpdate(false);
@@ -153,8 +161,8 @@ void ScreenService::buildTrayIcon()
 
 void ScreenService::RegisterStartCaptureHotKey(const QString& oldHotkey, const QString& newHotkey)
 {
-    logger.Debug("ScreenService::RegisterStartCaptureHotKey [%s][%s]\n", oldHotkey.toUtf8().constData(),
-                 newHotkey.toUtf8().constData());
+    logger.Debug("ScreenService::RegisterStartCaptureHotKey [%s][%s]\n", logText(oldHotkey.toUtf8().toStdString()).c_str(),
+                 logText(newHotkey.toUtf8().toStdString()).c_str());
     if (!oldHotkey.isEmpty())
         m_pHotkeyManager->unbindAll();
     // A key recorded while the field holds the hot key is taken when it lets go.
@@ -212,7 +220,7 @@ bool ScreenService::eventFilter(QObject* watched, QEvent* event)
 
 void ScreenService::handleUrlCommand(const QString& url)
 {
-    logger.Debug("ScreenService::handleUrlCommand [%s]\n", url.toUtf8().constData());
+    logger.Debug("ScreenService::handleUrlCommand [%s]\n", logText(url.toUtf8().toStdString()).c_str());
     m_openingUrl = url;
     const bool install = isInstallUrl(url) || isInstallAndCaptureUrl(url);
     if (install) {

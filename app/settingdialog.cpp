@@ -190,6 +190,9 @@ void SettingDialog::closeEvent(QCloseEvent* event)
     if (isWelcomeMode()) {
         flyToTray();
         s_bWelcome = false;
+        // The welcome is over: store that at once, so a session that ends
+        // by a kill or a crash does not bring it back.
+        m_pSetting->save();
         if (m_bCaptureAfterClose)
             QTimer::singleShot(10, m_pService, &ScreenService::OnCapture);
     } else {

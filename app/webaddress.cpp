@@ -1,6 +1,7 @@
 #include "app/webaddress.h"
 
 #include "base/logger.h"
+#include "base/logtext.h"
 
 #include <QDesktopServices>
 #include <QUrl>
@@ -25,9 +26,9 @@ bool openWebAddress(const QString& address)
 {
     if (!isWebAddress(address)) {
         logger.Warming("openWebAddress [%s]: not an http or https address, not opened\n",
-                       address.left(kLoggedLength).toUtf8().constData());
+                       logText(address.toUtf8().toStdString(), kLoggedLength).c_str());
         return false;
     }
-    logger.Debug("openWebAddress [%s]\n", address.left(kLoggedLength).toUtf8().constData());
+    logger.Debug("openWebAddress [%s]\n", logText(address.toUtf8().toStdString(), kLoggedLength).c_str());
     return QDesktopServices::openUrl(QUrl(address, QUrl::StrictMode));
 }

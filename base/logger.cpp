@@ -49,8 +49,7 @@ Logger::Logger(const char* path, Level level)
     gettimeofday(&now, nullptr);
     s_startSec = now.tv_sec;
     s_startUsec = now.tv_usec;
-    m_stream = openAppend(path);
-    m_ownsStream = m_stream != nullptr;
+    openFile(path);
 }
 
 Logger::~Logger()
@@ -76,13 +75,49 @@ void Logger::SetLogFile(const char* path, Level level)
 {
     std::lock_guard<std::recursive_timed_mutex> lock(*m_mutex);
     closeStream();
-    if (path && std::strcmp(path, "stdout") == 0) {
+    if (path && std::strcmp(path, "stdout") == 0)
         m_stream = stdout;
-    } else {
-        m_stream = openAppend(path);
-        m_ownsStream = m_stream != nullptr;
-    }
+    else
+        openFile(path);
     m_level.store(static_cast<int>(level));
+}
+
+void Logger::openFile(const char* path)
+{
+    m_stream = openAppend(path);
+    m_ownsStream = m_stream != nullptr;
+    if (!m_stream)
+        return;
+    m_path = path;
+    m_previousPath = m_path + ".1";
+    struct stat st;
+    m_fileBytes = ::fstat(fileno(m_stream), &st) == 0 ? long(st.st_size) : 0;
+}
+
+void Logger::setMaxFileBytes(long bytes)
+{
+    std::lock_guard<std::recursive_timed_mutex> lock(*m_mutex);
+    m_maxFileBytes = bytes;
+    rotateIfFull();
+}
+
+// Under the lock, after a whole line. Another process writing the same log
+// may have rotated it already: the name then belongs to a newer file, which
+// is only opened, not renamed again.
+void Logger::rotateIfFull()
+{
+    if (!m_ownsStream || m_fileBytes < m_maxFileBytes)
+        return;
+    struct stat mine, named;
+    const bool stillNamed = ::fstat(fileno(m_stream), &mine) == 0 && ::stat(m_path.c_str(), &named) == 0 &&
+                            mine.st_dev == named.st_dev && mine.st_ino == named.st_ino;
+    if (stillNamed)
+        ::rename(m_path.c_str(), m_previousPath.c_str());
+    fclose(m_stream);
+    m_stream = nullptr;
+    m_ownsStream = false;
+    const std::string path = m_path;  // openFile replaces m_path
+    openFile(path.c_str());
 }
 
 bool Logger::isWriting() const
@@ -96,7 +131,7 @@ long Logger::MillisecondsBetween(long startSec, long startUsec, long nowSec, lon
     return static_cast<long>(static_cast<int64_t>(nowSec - startSec) * 1000 + usecDiff / 1000);
 }
 
-void Logger::writePrefix()
+int Logger::writePrefix()
 {
     if (!s_serialFetched) {
         s_processSerial = static_cast<unsigned>(getpid());
@@ -104,8 +139,8 @@ void Logger::writePrefix()
     }
     timeval now;
     gettimeofday(&now, nullptr);
-    fprintf(m_stream, "[%ld_%u][%ld] ", s_startSec, s_processSerial,
-            MillisecondsBetween(s_startSec, s_startUsec, now.tv_sec, now.tv_usec));
+    return fprintf(m_stream, "[%ld_%u][%ld] ", s_startSec, s_processSerial,
+                   MillisecondsBetween(s_startSec, s_startUsec, now.tv_sec, now.tv_usec));
 }
 
 void Logger::LogRaw(const char* format, va_list args, bool withPrefix, Level level)
@@ -115,10 +150,16 @@ void Logger::LogRaw(const char* format, va_list args, bool withPrefix, Level lev
     std::lock_guard<std::recursive_timed_mutex> lock(*m_mutex);
     if (!m_stream)
         return;
-    if (withPrefix)
-        writePrefix();
-    vfprintf(m_stream, format, args);
+    int written = withPrefix ? writePrefix() : 0;
+    written += vfprintf(m_stream, format, args);
     fflush(m_stream);
+    if (written > 0)
+        m_fileBytes += written;
+    // Only at a line's end: a line continued without a prefix (the item
+    // trace) stays in one file.
+    const std::size_t length = std::strlen(format);
+    if (length > 0 && format[length - 1] == '\n')
+        rotateIfFull();
 }
 
 void Logger::EmergencyLine(const char* format, ...)

@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
+#include <string>
 
 #define VORLA_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
 
@@ -34,6 +35,11 @@ public:
     // that was stopped while holding the lock.
     void EmergencyLine(const char* format, ...) VORLA_PRINTF(2, 3);
 
+    // A log file that reaches this size is renamed to its name + ".1" (the
+    // one previous file kept, replacing an older one) and a new one begun.
+    static constexpr long kDefaultMaxFileBytes = 8L << 20;
+    void setMaxFileBytes(long bytes);
+
     Level level() const { return static_cast<Level>(m_level.load()); }
     bool isWriting() const;
 
@@ -41,11 +47,19 @@ public:
     static long MillisecondsBetween(long startSec, long startUsec, long nowSec, long nowUsec);
 
 private:
-    void writePrefix();
+    int writePrefix();
     void closeStream();
+    void openFile(const char* path);
+    void rotateIfFull();
 
     FILE* m_stream = nullptr;
     bool m_ownsStream = false;
+    // The open file's name and that of the previous file, made when it is
+    // opened, so that writing allocates nothing.
+    std::string m_path;
+    std::string m_previousPath;
+    long m_fileBytes = 0;  // as far as this process knows
+    long m_maxFileBytes = kDefaultMaxFileBytes;
     std::atomic<int> m_level;
     // The process's own logger never frees its lock: other threads may
     // still log while the process exits.

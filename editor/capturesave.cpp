@@ -1,6 +1,7 @@
 #include "editor/capturesave.h"
 
 #include "base/logger.h"
+#include "base/logtext.h"
 #include "editor/pngwriter.h"
 #include "shell/setting.h"
 
@@ -35,14 +36,14 @@ QString CaptureFileNamer::writePng(const QByteArray& png, const QString& folder,
                 file.close();
                 return path;
             }
-            logger.Error("save to file failed [%s] [%s]\n", qPrintable(path),
+            logger.Error("save to file failed [%s] [%s]\n", logText(path.toUtf8().toStdString()).c_str(),
                          qPrintable(file.errorString()));
             file.close();
             file.remove();
             return QString();
         }
         if (!QFile::exists(path)) {
-            logger.Error("save to file cannot create [%s] [%s]\n", qPrintable(path),
+            logger.Error("save to file cannot create [%s] [%s]\n", logText(path.toUtf8().toStdString()).c_str(),
                          qPrintable(file.errorString()));
             return QString();
         }
@@ -58,7 +59,7 @@ bool makeSaveFolder(const QString& folder)
 {
     if (QDir().mkpath(folder))
         return true;
-    logger.Error("save folder cannot be made [%s]\n", qPrintable(folder));
+    logger.Error("save folder cannot be made [%s]\n", logText(folder.toUtf8().toStdString()).c_str());
     return false;
 }
 
@@ -107,7 +108,7 @@ CaptureSaveResult saveCapture(const QImage& image, Setting& setting, CaptureFile
     }
     if (result.mode & SAVE_FILE) {
         result.file = writeToSaveFolder(encoded, setting, namer, hooks, date);
-        logger.Info("save to file[%d][%s][%s]\n", result.mode, qPrintable(result.file), "png");
+        logger.Info("save to file[%d][%s][%s]\n", result.mode, logText(result.file.toUtf8().toStdString()).c_str(), "png");
     }
     if (setting.isService && setting.playSound()) {
         logger.Debug("Playing sound.\n");

@@ -1,6 +1,7 @@
 #include "shell/hotkeyregistry.h"
 
 #include "base/logger.h"
+#include "base/logtext.h"
 
 #include <cctype>
 #include <utility>
@@ -113,7 +114,7 @@ std::uint64_t HotkeyMgr::bind(const std::string& keyText, std::function<void()> 
 {
     const ParsedHotkey parsed = parseHotkeyText(keyText);
     if (!parsed.valid) {
-        logger.Debug("HotkeyMgr.bind [%s]: no key name, nothing bound\n", keyText.c_str());
+        logger.Debug("HotkeyMgr.bind [%s]: no key name, nothing bound\n", logText(keyText).c_str());
         return 0;
     }
     return bindKeyRef(parsed.keyCode, parsed.modifiers, std::move(action));

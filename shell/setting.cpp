@@ -2,6 +2,8 @@
 
 #include "base/appdirs.h"
 #include "base/logger.h"
+#include "base/logtext.h"
+#include "shell/shortcutrule.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -87,8 +89,14 @@ void Setting::load()
     m_hotkey = kDefaultHotkey;
     if (s.contains("hotkey")) {
         m_hotkey = s.value("hotkey").toString();
-        if (m_hotkey.isEmpty())
+        if (m_hotkey.isEmpty()) {
             m_hotkey = kDefaultHotkey;
+        } else if (!isAcceptedHotkeyText(m_hotkey)) {
+            // A plain "a" would be taken from every program on the desktop.
+            logger.Warming("Setting: the stored hot key [%s] is not one the shortcut field accepts; using %s\n",
+                           logText(m_hotkey.toUtf8().toStdString()).c_str(), kDefaultHotkey);
+            m_hotkey = kDefaultHotkey;
+        }
     }
     m_autoSavePath = defaultSaveFolder();
     if (s.contains("autosavepath")) {
@@ -104,8 +112,8 @@ void Setting::load()
     m_bAutoUpdate = s.value("autoupdate", true).toBool();
     m_bSaveToClipboard = s.value("autosavetoclipboard", true).toBool();
     logger.Info("Setting[%d][%d][%d][%d][%d][%s][%s]\n", m_bFirstRun, m_bPlaySound, m_bAutoStart,
-                m_bAutoUpdate, m_bSaveToClipboard, m_hotkey.toUtf8().constData(),
-                m_autoSavePath.toUtf8().constData());
+                m_bAutoUpdate, m_bSaveToClipboard, logText(m_hotkey.toUtf8().toStdString()).c_str(),
+                logText(m_autoSavePath.toUtf8().toStdString()).c_str());
 }
 
 void Setting::save()
@@ -247,7 +255,7 @@ const char* getLocaleLanguage()
     const QStringList langs = QLocale::system().uiLanguages();
     const QByteArray first = langs.isEmpty() ? QByteArray() : langs.first().toUtf8();
     std::strcpy(result, first.startsWith("zh") ? "zh_CN" : "en_US");
-    logger.Debug("getLocaleLanguage [%s, %s]\n", first.constData(), result);
+    logger.Debug("getLocaleLanguage [%s, %s]\n", logText(first.toStdString(), 64).c_str(), result);
     return result;
 }
 

@@ -54,6 +54,10 @@ public:
     const QString& contentZhCN() const { return m_contentZhCN; }
     const std::map<std::string, std::string>& serverRecord() const { return m_server; }
 
+    // Writes every preference now (also done by each saving setter and at
+    // the end): for the session manager's commit request and the welcome's close.
+    void save();
+
     void checkUpdate(bool force);
     bool hasShowUpdateVersion() const;
     const QString& getUpdateContent() const;
@@ -89,7 +93,6 @@ private slots:
 
 private:
     void load();
-    void save();
 
     QString m_version;
     QString m_url;

@@ -2,6 +2,7 @@
 
 #include "base/appdirs.h"
 #include "base/logger.h"
+#include "base/logtext.h"
 
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -18,27 +19,96 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 namespace platform {
 
 namespace {
 
-// The folder of the socket and the lock: the runtime folder, or a private
-// per-user folder in /tmp.
-std::string instanceDir()
+constexpr std::size_t kMaxSocketPath = sizeof(sockaddr_un::sun_path) - 1;
+
+// A folder only this user can write into (the runtime folder may be a link).
+bool isOwnPrivateDir(const std::string& path)
 {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() &&
+           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The places for the lock and the socket, in the order they are tried.
+std::vector<std::string> candidateDirs()
+{
+    std::vector<std::string> dirs;
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && *runtime == '/')
-        return runtime;
-    const std::string dir = "/tmp/vorla-" + std::to_string(getuid());
-    return ensurePrivateDir(dir) ? dir : std::string();
+    if (runtime && *runtime == '/' && isOwnPrivateDir(runtime))
+        dirs.push_back(runtime);
+    std::string data = appSupportDir();  // private, or empty
+    if (!data.empty()) {
+        data.pop_back();  // the trailing "/"
+        dirs.push_back(data);
+    }
+    const std::string tmp = "/tmp/vorla-" + std::to_string(getuid());
+    if (ensurePrivateDir(tmp))
+        dirs.push_back(tmp);
+    return dirs;
+}
+
+// Opens dir/vorla.lock when it is (or can be made) a regular file of this
+// user's; -1 otherwise. Non-blocking and never through a link: whatever else
+// is planted there (a FIFO, a folder, another account's file) is no lock of ours.
+int openOwnLock(const std::string& dir)
+{
+    const std::string path = dir + "/vorla.lock";
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != getuid()) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+struct Place {
+    std::string dir;
+    int lockFd = -1;  // the open lock file, not locked yet
+};
+
+// The first usable place; lockFd -1 when there is none.
+Place findPlace(bool logSkipped)
+{
+    for (const std::string& dir : candidateDirs()) {
+        if (dir.size() + std::strlen("/vorla.sock") > kMaxSocketPath) {
+            if (logSkipped)
+                logger.Warming("single instance: the folder [%s] is too long for a socket; trying the next\n",
+                               logText(dir, 256).c_str());
+            continue;
+        }
+        const int fd = openOwnLock(dir);
+        if (fd >= 0)
+            return Place{dir, fd};
+        if (logSkipped)
+            logger.Warming("single instance: [%s/vorla.lock] is no lock file of this user's; trying the next place\n",
+                           logText(dir, 256).c_str());
+    }
+    return Place{};
 }
 
 }  // namespace
 
+std::string singleInstanceDir()
+{
+    const Place place = findPlace(false);
+    if (place.lockFd < 0)
+        return std::string();
+    ::close(place.lockFd);
+    return place.dir;
+}
+
 std::string singleInstanceSocketPath()
 {
-    const std::string dir = instanceDir();
+    const std::string dir = singleInstanceDir();
     return dir.empty() ? dir : dir + "/vorla.sock";
 }
 
@@ -49,26 +119,15 @@ bool isSingleLine(const std::string& text)
 
 InstanceLock::Result InstanceLock::tryAcquire(std::unique_ptr<InstanceLock>* lock)
 {
-    const std::string dir = instanceDir();
-    if (dir.empty())
+    const Place place = findPlace(true);
+    if (place.lockFd < 0)
         return Result::Unavailable;
-    const std::string path = dir + "/vorla.lock";
-    // Non-blocking and never through a link: whatever else is planted there
-    // (a FIFO, another user's file) is no lock of ours.
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return Result::Unavailable;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != getuid()) {
-        ::close(fd);
-        return Result::Unavailable;
-    }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (::flock(place.lockFd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
-        ::close(fd);
+        ::close(place.lockFd);
         return error == EWOULDBLOCK ? Result::HeldByAnother : Result::Unavailable;
     }
-    lock->reset(new InstanceLock(fd));
+    lock->reset(new InstanceLock(place.lockFd, place.dir));
     return Result::Acquired;
 }
 
@@ -81,14 +140,16 @@ Launch decideInstance(const std::string& request, std::unique_ptr<InstanceLock>*
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     for (;;) {
-        if (handOffToRunningInstance(request))
+        const std::string socketPath = singleInstanceSocketPath();
+        if (socketPath.empty())
+            return Launch::NoPlace;
+        if (handOffToRunningInstance(socketPath, request))
             return Launch::HandedOff;
         switch (InstanceLock::tryAcquire(lock)) {
         case InstanceLock::Result::Acquired:
             return Launch::Instance;
         case InstanceLock::Result::Unavailable:
-            logger.Warming("single instance: no lock can be made; running without the channel\n");
-            return Launch::Instance;
+            return Launch::NoPlace;
         case InstanceLock::Result::HeldByAnother:
             break;  // an instance is starting: it listens soon
         }
@@ -98,9 +159,8 @@ Launch decideInstance(const std::string& request, std::unique_ptr<InstanceLock>*
     }
 }
 
-bool handOffToRunningInstance(const std::string& request)
+bool handOffToRunningInstance(const std::string& path, const std::string& request)
 {
-    const std::string path = singleInstanceSocketPath();
     sockaddr_un addr{};
     if (path.empty() || path.size() >= sizeof(addr.sun_path))
         return false;
@@ -134,11 +194,9 @@ SingleInstanceServer::SingleInstanceServer(QObject* parent)
 
 SingleInstanceServer::~SingleInstanceServer() = default;
 
-bool SingleInstanceServer::listen(const InstanceLock&)
+bool SingleInstanceServer::listen(const InstanceLock& lock)
 {
-    const QString path = QString::fromStdString(singleInstanceSocketPath());
-    if (path.isEmpty())
-        return false;
+    const QString path = QString::fromStdString(lock.socketPath());
     // The lock is ours, so no live instance listens there: a socket found
     // is one a crashed instance left.
     QLocalServer::removeServer(path);

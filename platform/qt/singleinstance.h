@@ -3,6 +3,12 @@
 // exits. Which launch is the instance is decided by a lock file beside the
 // socket, held for the instance's whole life: the kernel settles a race of
 // two launches, and the lock of a crashed instance goes with it.
+//
+// Lock and socket live in the first of these places that is a folder of
+// this user's own, not writable by anyone else, and holds (or can take) a
+// lock file of this user's: $XDG_RUNTIME_DIR, the program's data folder,
+// /tmp/vorla-<uid>. Every launch goes through the same list, so all of them
+// meet in the same place; another account cannot occupy any of them.
 #ifndef VORLA_PLATFORM_QT_SINGLEINSTANCE_H
 #define VORLA_PLATFORM_QT_SINGLEINSTANCE_H
 
@@ -16,17 +22,22 @@ class QLocalServer;
 
 namespace platform {
 
-// The socket's path: $XDG_RUNTIME_DIR/vorla.sock, or the private per-user
-// temporary folder when there is no runtime folder.
+// The folder of the lock and the socket (see above); empty when none of
+// the places can be used.
+std::string singleInstanceDir();
+
+// The socket's path in that folder; empty when there is none.
 std::string singleInstanceSocketPath();
 
 // Client side, before any application object exists: true when a running
-// instance took the request ("reopen" or "url <text>").
-bool handOffToRunningInstance(const std::string& request);
+// instance listening at `socketPath` took the request ("reopen" or
+// "url <text>").
+bool handOffToRunningInstance(const std::string& socketPath, const std::string& request);
 
 // The instance's lock ("vorla.lock" beside the socket), held while it lives.
 class InstanceLock {
 public:
+    // Unavailable: none of the places holds a lock file of this user's.
     enum class Result { Acquired, HeldByAnother, Unavailable };
     // Takes the lock without waiting.
     static Result tryAcquire(std::unique_ptr<InstanceLock>* lock);
@@ -34,15 +45,19 @@ public:
     InstanceLock(const InstanceLock&) = delete;
     InstanceLock& operator=(const InstanceLock&) = delete;
 
+    std::string socketPath() const { return m_dir + "/vorla.sock"; }
+
 private:
-    explicit InstanceLock(int fd) : m_fd(fd) {}
+    InstanceLock(int fd, std::string dir) : m_fd(fd), m_dir(std::move(dir)) {}
     int m_fd;
+    std::string m_dir;
 };
 
 // What a launch is: it handed its request to the running instance, it is
-// the instance (with the lock, or without one where no lock can be made),
-// or an instance holds the lock but took no request within `waitMs`.
-enum class Launch { HandedOff, Instance, NoAnswer };
+// the instance (holding the lock), an instance holds the lock but took no
+// request within `waitMs`, or there is no place for a lock, so a running
+// instance could not be told apart and this launch must not start.
+enum class Launch { HandedOff, Instance, NoAnswer, NoPlace };
 Launch decideInstance(const std::string& request, std::unique_ptr<InstanceLock>* lock,
                       int waitMs = 10000);
 

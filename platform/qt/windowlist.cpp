@@ -1,6 +1,7 @@
 #include "platform/qt/windowlist.h"
 
 #include "base/logger.h"
+#include "base/logtext.h"
 
 #include <QString>
 
@@ -71,7 +72,7 @@ void QuartzWrapper::read()
         info.level = w.level;
         // The name comes from another program: an argument, never a format.
         logger.Debug("window[%s], winID[%u], level[%u], rect(x1:%d, x2:%d, y1:%d, y2:%d), image[%p]\n",
-                     info.name.c_str(), info.winID, info.level, info.x1, info.x2, info.y1, info.y2,
+                     logText(info.name, 256).c_str(), info.winID, info.level, info.x1, info.x2, info.y1, info.y2,
                      static_cast<void*>(info.image.get()));
         auto at = begin();
         while (at != end() && at->level <= info.level)

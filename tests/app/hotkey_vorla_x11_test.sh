@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The capture hot key of the running tray program: one press gives one
 # dispatch and one capture, also with NumLock on; a hot key chosen in the
-# settings replaces the default one.
+# settings replaces the default one; a stored one that the shortcut field
+# would refuse gives way to the default.
 set -u
 . "$VORLA_SOURCE_DIR/tests/support/testlib.sh"
 
@@ -65,13 +66,24 @@ check "ctrl+super+a no longer does" equals "$(count 'ScreenService::Capture[-1]'
 end_capture
 stop_vorla
 
-# A text without a key name binds nothing and says so.
-settings "Meta+Ctrl+Return"
-start_vorla
-check "a hot key without a key name is logged" log_has "HotkeyMgr.bind [Meta+Ctrl+Return]: no key name"
-before=$(count 'ScreenService::Capture[-1]')
-xdotool key ctrl+super+a ctrl+super+Return
-sleep 0.5
-check "and binds nothing, not even the A key" equals "$(count 'ScreenService::Capture[-1]')" "$before"
-stop_vorla
+# Stored texts the shortcut field would refuse (a plain key; a text with
+# no key name of the manager's) are logged when the file is read, and the
+# default hot key is used instead: the plain key is never taken from the
+# other programs.
+for stored in a Meta+Ctrl+Return; do
+  settings "$stored"
+  grabs=$(count 'ScreenService::RegisterStartCaptureHotKey [][Meta+Ctrl+A]')
+  start_vorla
+  check "[$stored] is refused and logged" log_has "the stored hot key [$stored] is not one the shortcut field accepts"
+  check "[$stored]: the default is grabbed" \
+    equals "$(count 'ScreenService::RegisterStartCaptureHotKey [][Meta+Ctrl+A]')" $((grabs + 1))
+  before=$(count 'ScreenService::Capture[-1]')
+  xdotool key a ctrl+super+Return
+  sleep 0.5
+  check "[$stored] itself starts nothing" equals "$(count 'ScreenService::Capture[-1]')" "$before"
+  xdotool key ctrl+super+a
+  check "[$stored]: the default starts a capture" wait_for 5 captures_reach $((before + 1))
+  end_capture
+  stop_vorla
+done
 finish

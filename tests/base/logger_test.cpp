@@ -171,6 +171,85 @@ TEST(Logger, AFifoIsNoLogFile)
     EXPECT_NE(readFile(file).find("kept\n"), std::string::npos);
 }
 
+// The rest of a line, as the annotation items' trace writes it: no prefix.
+void rawDebug(Logger& log, const char* format, ...) VORLA_PRINTF(2, 3);
+void rawDebug(Logger& log, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    log.LogRaw(format, args, false, Logger::Level::Debug);
+    va_end(args);
+}
+
+long fileSize(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? long(st.st_size) : -1;
+}
+
+// The file is rotated at a fixed size, one previous file kept: whatever is
+// written, the two files together stay bounded, and no line (nor an item
+// trace line continued without a prefix) is split between them.
+TEST(Logger, RotatesAtAFixedSizeKeepingOnePreviousFile)
+{
+    const std::string path = tmpPath("rotate.log");
+    std::remove(path.c_str());
+    std::remove((path + ".1").c_str());
+    std::remove((path + ".2").c_str());
+    const long limit = 4096;
+    Logger log(path.c_str(), Logger::Level::Debug);
+    log.setMaxFileBytes(limit);
+    for (int i = 0; i < 5000; ++i) {
+        log.Debug("[item:%d][%s] ", i, "move");
+        rawDebug(log, "rest of line %d\n", i);
+    }
+    // 5000 lines of about 50 bytes: 60 times the limit went through.
+    EXPECT_LE(fileSize(path), limit + 100);
+    EXPECT_GE(fileSize(path + ".1"), limit);
+    EXPECT_LE(fileSize(path + ".1"), limit + 100);
+    EXPECT_EQ(fileSize(path + ".2"), -1);
+
+    const std::regex line(R"(\[\d+_\d+\]\[-?\d+\] \[item:(\d+)\]\[move\] rest of line (\d+))");
+    int last = -1;
+    for (const std::string& name : {path + ".1", path}) {
+        std::istringstream in(readFile(name));
+        for (std::string l; std::getline(in, l);) {
+            std::smatch m;
+            ASSERT_TRUE(std::regex_match(l, m, line)) << "a torn line in " << name << ": " << l;
+            ASSERT_EQ(m[1], m[2]);
+            const int n = std::stoi(m[1]);
+            if (last >= 0) {
+                EXPECT_EQ(n, last + 1) << "lines lost between the files";
+            }
+            last = n;
+        }
+    }
+    EXPECT_EQ(last, 4999);
+}
+
+// Two processes append to one log (the tray program and a plug-in mode
+// run): after one has rotated, the other does not rotate the new file away.
+TEST(Logger, ASecondWriterDoesNotRotateTheFreshFileAway)
+{
+    const std::string path = tmpPath("rotate2.log");
+    std::remove(path.c_str());
+    std::remove((path + ".1").c_str());
+    Logger a(path.c_str(), Logger::Level::Debug);
+    Logger b(path.c_str(), Logger::Level::Debug);
+    a.setMaxFileBytes(1000);
+    b.setMaxFileBytes(1000);
+    const std::string filler(100, 'x');
+    for (int i = 0; i < 10; ++i)
+        a.Info("a %s\n", filler.c_str());  // a rotates: b's file is now the previous one
+    b.Info("b first\n");
+    for (int i = 0; i < 10; ++i)
+        b.Info("b %s\n", filler.c_str());  // b's (renamed) file fills: it only reopens
+    b.Info("b last\n");
+    EXPECT_NE(readFile(path).find("b last"), std::string::npos);
+    EXPECT_LE(fileSize(path), 1200);
+    EXPECT_LE(fileSize(path + ".1"), 2400);
+}
+
 TEST(Logger, ManyThreadsNeverTearALine)
 {
     const std::string a = tmpPath("stress-a.log"), b = tmpPath("stress-b.log");

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/logcapture.h"
+
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QDir>
 #include <QFile>
 #include <QSettings>
@@ -43,6 +46,40 @@ TEST_F(SettingTest, EmptyStoreGivesDefaultsAndTheFirstTrayRunStoresFalse)
     EXPECT_FALSE(stored.value("firstrunapp").toBool());
     EXPECT_EQ(stored.value("hotkey").toString(), "Meta+Ctrl+A");
     EXPECT_EQ(stored.allKeys().size(), 9);
+}
+
+// The shortcut field's rule, applied when the file is read: a stored key
+// that fails it is logged and the default is used.
+TEST_F(SettingTest, AStoredHotKeyThatTheShortcutFieldWouldRefuseLoadsAsTheDefault)
+{
+    const struct {
+        const char* stored;
+        bool accepted;
+    } cases[] = {
+        {"Meta+Ctrl+A", true},
+        {"Ctrl+Shift+F2", true},
+        {"Alt+Meta+Space", true},
+        {"Shift+Meta+9", true},
+        {"a", false},              // a plain key, grabbed from every program
+        {"F5", false},             // no modifier
+        {"Ctrl+Shift", false},     // no main key
+        {"Ctrl+A+B", false},       // two main keys
+        {"Ctrl+Foo+A", false},     // a part the manager does not bind
+        {"Meta+Ctrl+Return", false},  // not a name of the manager's
+        {"Ctrl+C", false},         // the standard copy
+        {"Ctrl+,", false},         // does not end with a letter or digit
+        {"Num+Ctrl+1", false},     // a keypad key
+    };
+    for (const auto& c : cases) {
+        QSettings().setValue("hotkey", c.stored);
+        QSettings().sync();
+        testsupport::LogCapture log("setting_hotkey");
+        Setting s;
+        s.isService = false;
+        EXPECT_EQ(s.hotkey(), c.accepted ? QString(c.stored) : QString("Meta+Ctrl+A")) << c.stored;
+        const std::string refusal = std::string("the stored hot key [") + c.stored + "]";
+        EXPECT_EQ(log.count(refusal), c.accepted ? 0u : 1u) << c.stored;
+    }
 }
 
 TEST_F(SettingTest, PluginModeKeepsAPendingFirstRun)
@@ -214,7 +251,8 @@ TEST_F(SettingTest, AnAnswerForAGoneSettingIsDropped)
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    // A GUI application: the hot key's rule looks at the platform's standard shortcuts.
+    QGuiApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
