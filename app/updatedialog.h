@@ -5,6 +5,7 @@
 
 #include <QDialog>
 
+class NotesView;
 class Setting;
 
 class UpdateDialog : public QDialog {
@@ -22,6 +23,7 @@ private:
     void createBody();
 
     Setting* m_pSetting;
+    NotesView* m_pNotes = nullptr;  // the release notes, when there are any
 };
 
 #endif

@@ -3,9 +3,11 @@
 #include "app/aboutdialog.h"
 #include "app/dialogparts.h"
 #include "app/giflabel.h"
+#include "app/notesview.h"
 #include "app/updatedialog.h"
 #include "app/webaddress.h"
 #include "shell/setting.h"
+#include "tests/app/hostilenotes.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSettings>
+#include <QTextBlock>
+#include <QTextCursor>
 
 #include <functional>
 #include <memory>
@@ -154,7 +158,16 @@ TEST(UpdatePrompt, NamesTheVersionAddsTheNotesAndGivesUpdateTheFocus)
     for (QLabel* l : prompt.findChildren<QLabel*>())
         message += l->text();
     EXPECT_TRUE(message.contains("A new version of Vorla (1.2&lt;b&gt;) is available.")) << message.toStdString();
-    EXPECT_TRUE(message.contains("<div style=\"margin-top: 8px;\">Faster <i>saving</i></div>"));
+    // The notes below the message, with their own formatting.
+    auto* notes = prompt.findChild<NotesView*>();
+    ASSERT_NE(notes, nullptr);
+    EXPECT_EQ(notes->toPlainText(), "Faster saving");
+    QTextCursor at(notes->document());
+    at.setPosition(8);  // inside "saving"
+    EXPECT_TRUE(at.charFormat().fontItalic());
+    at.setPosition(3);  // inside "Faster"
+    EXPECT_FALSE(at.charFormat().fontItalic());
+    EXPECT_EQ(notes->document()->firstBlock().blockFormat().topMargin(), 8);
     auto* focused = qobject_cast<QPushButton*>(prompt.focusWidget());
     ASSERT_NE(focused, nullptr);
     EXPECT_EQ(focused->text(), " Update ");
@@ -165,7 +178,59 @@ TEST(UpdatePrompt, NamesTheVersionAddsTheNotesAndGivesUpdateTheFocus)
     for (QLabel* l : bare.findChildren<QLabel*>())
         bareMessage += l->text();
     EXPECT_TRUE(bareMessage.contains("(1.3)"));
-    EXPECT_FALSE(bareMessage.contains("margin-top")) << "no notes, no notes line";
+    EXPECT_EQ(bare.findChild<NotesView*>(), nullptr) << "no notes, no notes line";
+}
+
+TEST(UpdatePrompt, OutsidePicturesAreTakenOutOfTheNotesAndCompiledInOnesStay)
+{
+    NotesDocument notes;
+    notes.setNotes("<b>Faster</b> <img src=\"/tmp/x.png\"> captures"
+                   "<img src=\"data:image/png;base64,iVBORw0KGgo=\"><img src=\":/Resources/icon.png\">");
+    const QString text = notes.toPlainText();
+    EXPECT_EQ(text, QString("Faster  captures") + QChar(QChar::ObjectReplacementCharacter));
+    QTextCursor at(&notes);
+    at.setPosition(2);
+    EXPECT_EQ(at.charFormat().fontWeight(), QFont::Bold);
+    at.setPosition(text.size());
+    ASSERT_TRUE(at.charFormat().isImageFormat());
+    EXPECT_EQ(at.charFormat().toImageFormat().name(), ":/Resources/icon.png");
+    EXPECT_FALSE(notes.resource(QTextDocument::ImageResource, QUrl("qrc:/Resources/icon.png")).isNull());
+    EXPECT_TRUE(notes.resource(QTextDocument::ImageResource, QUrl("file:///etc/hostname")).isNull());
+    EXPECT_TRUE(notes.resource(QTextDocument::StyleSheetResource, QUrl("/etc/hostname")).isNull());
+
+    for (const char* name : {":/Resources/icon.png", "qrc:/Resources/icon.png", "qrc:///Resources/icon.png"})
+        EXPECT_TRUE(NotesDocument::isCompiledIn(name)) << name;
+    for (const char* name : {"/dev/zero", "file:///dev/zero", "qrc://host/x", "http://h/x.png", "data:,x", ""})
+        EXPECT_FALSE(NotesDocument::isCompiledIn(name)) << name;
+}
+
+// Notes whose pictures or style sheets name a device, a FIFO, a large
+// file or a remote address: the prompt shows at once, opens none of them
+// and connects nowhere, and the process stays small.
+TEST(UpdatePrompt, NotesThatNameOutsideResourcesLoadNothing)
+{
+    hostilenotes::Watch watch;
+    ASSERT_TRUE(watch.listening());
+    QSettings().clear();
+    Setting setting;
+    for (const auto& source : watch.sources()) {
+        for (const std::string& notes : hostilenotes::Watch::notesFor(source.url)) {
+            SCOPED_TRACE(source.name + ": " + notes);
+            const std::string body = "info=1.2\nurl=http://d/\ncontent=" + notes + "\ncontent_zh_CN=" + notes + "\n";
+            setting.applyUpdateRecord(answer(body.c_str()));
+            QElapsedTimer shown;
+            shown.start();
+            UpdateDialog prompt(&setting);
+            prompt.show();
+            QCoreApplication::processEvents();
+            prompt.grab();  // lays the notes out and paints them, pictures included
+            EXPECT_TRUE(prompt.isVisible());
+            EXPECT_LT(shown.elapsed(), hostilenotes::kShownWithinMs);
+        }
+    }
+    EXPECT_EQ(watch.fifoOpens(), 0) << "the FIFO was opened for reading";
+    EXPECT_EQ(watch.connections(), 0) << "the remote address was asked";
+    EXPECT_LT(watch.peakResidentMiB(), hostilenotes::kResidentLimitMiB);
 }
 
 TEST(WebAddress, OnlyHttpAndHttpsAddressesWithAHostAreOpened)

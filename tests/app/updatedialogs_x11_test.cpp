@@ -4,6 +4,8 @@
 //   --scenario=Newer  a later start; the service announces 1.2 at an http address
 //   --scenario=File   a later start; 1.2 at a file: address, prompt every 0 s
 //   --scenario=About  automatic updates off; the about box checks by itself
+//   --scenario=Notes  a later start; notes whose pictures name a device, a
+//                     FIFO, a large file and a remote address
 #include "servicetest.h"
 
 #include "app/aboutdialog.h"
@@ -11,6 +13,7 @@
 #include "app/splashdialog.h"
 #include "app/updatedialog.h"
 #include "shell/setting.h"
+#include "tests/app/hostilenotes.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -28,8 +31,15 @@ const char* const kNewerHost = "127.0.0.151";
 const char* const kFileHost = "127.0.0.152";
 const char* const kClosedHost = "127.0.0.153";
 const char* const kLateHost = "127.0.0.154";
+const char* const kNotesHost = "127.0.0.155";
 
 const char* const kNewerReply = "info=1.2\nurl=http://127.0.0.9/dl\ninterval=600\n";
+
+std::unique_ptr<hostilenotes::Watch>& notesWatch()
+{
+    static std::unique_ptr<hostilenotes::Watch> w;
+    return w;
+}
 
 std::unique_ptr<UpdateServer>& server()
 {
@@ -238,6 +248,23 @@ TEST(File, APromptIsNeverStackedAndAFileAddressIsNeverOpened)
     EXPECT_EQ(logCount("openWebAddress [file:///etc/passwd]: not an http or https address, not opened"), 2);
 }
 
+// ---- a later start; notes that name outside resources ------------------------
+
+TEST(Notes, ThePromptShowsAtOnceLoadsNothingAndTheProcessStaysSmall)
+{
+    REQUIRE_SERVER();
+    const hostilenotes::Watch& watch = *notesWatch();
+    Watcher& w = *watcher();
+    ASSERT_TRUE(waitFor([&] { return w.promptShownAt >= 0; }, hostilenotes::kShownWithinMs))
+        << "no update prompt within " << hostilenotes::kShownWithinMs << " ms of the start";
+    EXPECT_TRUE(w.promptMessage.contains("A new version of Vorla (1.2) is available."));
+    ASSERT_TRUE(waitFor([&] { return w.updatePressed && visibleWindowCount<UpdateDialog>() == 0; }));
+    EXPECT_EQ(watch.fifoOpens(), 0) << "the FIFO was opened for reading";
+    EXPECT_EQ(watch.connections(), 0) << "the remote address was asked";
+    EXPECT_LT(watch.peakResidentMiB(), hostilenotes::kResidentLimitMiB);
+    EXPECT_EQ(openedAddresses(), "http://127.0.0.9/dl\n");
+}
+
 // ---- the about box's own check --------------------------------------------
 
 TEST(About, WithTheServerPortClosedTheAboutBoxSaysTheServerIsNotAvailable)
@@ -307,11 +334,22 @@ int main(int argc, char** argv)
             watcher() = std::make_unique<Watcher>(6500);
             watcher()->whilePromptOpen = [] { showAboutBox(); };
         };
+    } else if (scenario == "Notes") {
+        host = kNotesHost;
+        notesWatch() = std::make_unique<hostilenotes::Watch>();
+        std::string notes = "<b>Faster</b> captures.";
+        for (const auto& source : notesWatch()->sources())
+            notes += "<img src=\"" + source.url + "\"><span style=\"background-image:url(" + source.url +
+                     ")\">" + source.name + "</span>";
+        server() = std::make_unique<UpdateServer>(
+            host, httpReply("info=1.2\nurl=http://127.0.0.9/dl\ninterval=600\ncontent=" + notes +
+                            "\ncontent_zh_CN=" + notes + "\n"));
+        started = [] { watcher() = std::make_unique<Watcher>(2500); };
     } else if (scenario == "About") {
         stored["autoupdate"] = false;
         started = {};
     } else {
-        std::fprintf(stderr, "usage: %s --scenario=Newer|File|About [gtest options]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s --scenario=Newer|File|About|Notes [gtest options]\n", argv[0]);
         return 2;
     }
     qputenv("VORLA_UPDATE_HOST", host);
@@ -319,5 +357,6 @@ int main(int argc, char** argv)
     const int rc = runWithScreenService(argc, argv, stored, started);
     watcher().reset();
     server().reset();
+    notesWatch().reset();
     return rc;
 }
