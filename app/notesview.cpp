@@ -10,6 +10,7 @@
 #include <QTextFragment>
 #include <QUrl>
 
+#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -111,4 +112,24 @@ NotesView::NotesView(const QString& html, QWidget* parent)
     m_pNotes->setDefaultFont(font());
     m_pNotes->setNotes(html);
     setDocument(m_pNotes);
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+int NotesView::heightForWidth(int width) const
+{
+    // Laid out at that width for the measure, then back at its own.
+    const int frame = 2 * frameWidth();
+    const qreal own = m_pNotes->textWidth();
+    m_pNotes->setTextWidth(width - frame);
+    const int height = int(std::ceil(m_pNotes->size().height())) + frame;
+    m_pNotes->setTextWidth(own);
+    return height;
+}
+
+QSize NotesView::sizeHint() const
+{
+    const int width = QTextEdit::sizeHint().width();
+    return QSize(width, heightForWidth(width));
 }

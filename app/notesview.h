@@ -33,6 +33,11 @@ public:
 
     NotesDocument* notes() const { return m_pNotes; }
 
+    // The height that shows the whole notes at `width`.
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+
 private:
     NotesDocument* m_pNotes;
 };

@@ -19,7 +19,22 @@ UpdateDialog::UpdateDialog(Setting* setting, QWidget* parent) : QDialog(parent),
     setWindowFlags(Qt::WindowTitleHint | Qt::CustomizeWindowHint | Qt::WindowCloseButtonHint |
                    Qt::MSWindowsFixedSizeDialogHint);
     createBody();
-    setFixedSize(470, 150);
+    fitToNotes();
+}
+
+void UpdateDialog::fitToNotes()
+{
+    // 470 x 150, taller where the notes need it, up to a height beyond
+    // which they scroll. A scroll bar only where they scroll: one shown
+    // while the prompt is first laid out would narrow the notes and stay.
+    int height = kHeight;
+    if (m_pNotes) {
+        const int needed = layout()->totalHeightForWidth(kWidth);
+        height = qBound(kHeight, needed, kMaxHeight);
+        m_pNotes->setVerticalScrollBarPolicy(needed > kMaxHeight ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+        logger.Debug("UpdateDialog::fitToNotes [%d, %d]\n", needed, height);
+    }
+    setFixedSize(kWidth, height);
 }
 
 void UpdateDialog::createBody()

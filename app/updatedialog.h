@@ -16,11 +16,16 @@ public:
     // Records the time of this prompt, then runs it.
     void runModal();
 
+    static constexpr int kWidth = 470;
+    static constexpr int kHeight = 150;     // without notes, and at least
+    static constexpr int kMaxHeight = 480;  // beyond it the notes scroll
+
 private slots:
     void updateUrl();
 
 private:
     void createBody();
+    void fitToNotes();
 
     Setting* m_pSetting;
     NotesView* m_pNotes = nullptr;  // the release notes, when there are any

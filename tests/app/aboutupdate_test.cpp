@@ -15,10 +15,12 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSettings>
 #include <QTextBlock>
 #include <QTextCursor>
 
+#include <cmath>
 #include <functional>
 #include <memory>
 
@@ -153,7 +155,8 @@ TEST(UpdatePrompt, NamesTheVersionAddsTheNotesAndGivesUpdateTheFocus)
     Setting setting;
     setting.applyUpdateRecord(answer("info=1.2<b>\nurl=http://d/\ncontent=Faster <i>saving</i>\n"));
     UpdateDialog prompt(&setting);
-    EXPECT_EQ(prompt.size(), QSize(470, 150));
+    EXPECT_EQ(prompt.width(), 470);
+    EXPECT_GE(prompt.height(), 150) << "as tall as the notes need";
     QString message;
     for (QLabel* l : prompt.findChildren<QLabel*>())
         message += l->text();
@@ -179,6 +182,7 @@ TEST(UpdatePrompt, NamesTheVersionAddsTheNotesAndGivesUpdateTheFocus)
         bareMessage += l->text();
     EXPECT_TRUE(bareMessage.contains("(1.3)"));
     EXPECT_EQ(bare.findChild<NotesView*>(), nullptr) << "no notes, no notes line";
+    EXPECT_EQ(bare.size(), QSize(470, 150));
 }
 
 TEST(UpdatePrompt, OutsidePicturesAreTakenOutOfTheNotesAndCompiledInOnesStay)
@@ -202,6 +206,66 @@ TEST(UpdatePrompt, OutsidePicturesAreTakenOutOfTheNotesAndCompiledInOnesStay)
         EXPECT_TRUE(NotesDocument::isCompiledIn(name)) << name;
     for (const char* name : {"/dev/zero", "file:///dev/zero", "qrc://host/x", "http://h/x.png", "data:,x", ""})
         EXPECT_FALSE(NotesDocument::isCompiledIn(name)) << name;
+}
+
+// What the prompt gives the message and the notes, against what they need
+// at the width they get.
+TEST(UpdatePrompt, GrowsToShowTheWholeNotesAndScrollsBeyondASensibleHeight)
+{
+    constexpr int kSensibleHeight = 480;
+    const QString sentence = "Captures of a window keep its shadow, and saving is faster. ";
+    struct Case {
+        const char* name;
+        QString notes;
+        bool scrolls;
+    };
+    const Case cases[] = {
+        {"one line", "<b>Faster</b> captures.", false},
+        {"100 characters", QString(sentence + sentence).left(100), false},
+        {"a few paragraphs", "<p>" + sentence.repeated(4) + "</p><ul><li>Arrows</li><li>Text</li></ul>", false},
+        {"a long text", "<p>" + sentence.repeated(60) + "</p>", true},
+    };
+    QSettings().clear();
+    Setting setting;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string body = "info=1.2\nurl=http://d/\ncontent=" + c.notes.toStdString() +
+                                 "\ncontent_zh_CN=" + c.notes.toStdString() + "\n";
+        setting.applyUpdateRecord(answer(body.c_str()));
+        UpdateDialog prompt(&setting);
+        prompt.show();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(prompt.width(), 470);
+        EXPECT_GE(prompt.height(), 150);
+        EXPECT_LE(prompt.height(), kSensibleHeight);
+
+        QLabel* message = nullptr;
+        for (QLabel* l : prompt.findChildren<QLabel*>()) {
+            if (l->text().contains("A new version"))
+                message = l;
+        }
+        ASSERT_NE(message, nullptr);
+        EXPECT_GE(message->height(), message->heightForWidth(message->width())) << "the message is cut";
+        auto* notes = prompt.findChild<NotesView*>();
+        ASSERT_NE(notes, nullptr);
+        const QRect notesRect(notes->mapTo(&prompt, QPoint(0, 0)), notes->size());
+        EXPECT_TRUE(prompt.rect().contains(notesRect));
+        EXPECT_GE(notesRect.top(), message->geometry().bottom()) << "the notes lie over the message";
+        for (QPushButton* b : prompt.findChildren<QPushButton*>())
+            EXPECT_LT(notesRect.bottom(), b->mapTo(&prompt, QPoint(0, 0)).y()) << "the notes run under the buttons";
+
+        const int needed = int(std::ceil(notes->document()->size().height()));
+        const int given = notes->viewport()->height();
+        if (!c.scrolls) {
+            EXPECT_GE(given, needed) << "the notes need " << needed << " px and get " << given;
+            EXPECT_FALSE(notes->verticalScrollBar()->isVisible());
+        } else {
+            EXPECT_EQ(prompt.height(), kSensibleHeight);
+            EXPECT_TRUE(notes->verticalScrollBar()->isVisible());
+            EXPECT_EQ(notes->verticalScrollBar()->maximum(), needed - given);
+            EXPECT_GE(given, 200) << "most of the prompt goes to the notes";
+        }
+    }
 }
 
 // Notes whose pictures or style sheets name a device, a FIFO, a large

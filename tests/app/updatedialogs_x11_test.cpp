@@ -10,6 +10,7 @@
 
 #include "app/aboutdialog.h"
 #include "app/giflabel.h"
+#include "app/notesview.h"
 #include "app/splashdialog.h"
 #include "app/updatedialog.h"
 #include "shell/setting.h"
@@ -21,6 +22,7 @@
 #include <QSet>
 #include <QTimer>
 
+#include <cmath>
 #include <cstring>
 
 using namespace servicetest;
@@ -102,6 +104,7 @@ public:
     qint64 promptShownAt = -1;
     QString promptMessage;
     QSize promptSize;
+    int notesNeeded = -1, notesGiven = -1;  // the release notes' height, when there are notes
     bool updateHadFocus = false;
     bool updatePressed = false;
     // Something to do while the prompt is open (inside its event loop).
@@ -147,6 +150,10 @@ private:
             promptSize = open->size();
             if (auto* label = childWithText<QLabel>(open, "A new version"))
                 promptMessage = label->text();
+            if (auto* notes = open->findChild<NotesView*>()) {
+                notesNeeded = int(std::ceil(notes->document()->size().height()));
+                notesGiven = notes->viewport()->height();
+            }
             QPushButton* update = childWithText<QPushButton>(open, " Update ");
             updateHadFocus = update && open->focusWidget() == update;
             if (whilePromptOpen)
@@ -258,6 +265,8 @@ TEST(Notes, ThePromptShowsAtOnceLoadsNothingAndTheProcessStaysSmall)
     ASSERT_TRUE(waitFor([&] { return w.promptShownAt >= 0; }, hostilenotes::kShownWithinMs))
         << "no update prompt within " << hostilenotes::kShownWithinMs << " ms of the start";
     EXPECT_TRUE(w.promptMessage.contains("A new version of Vorla (1.2) is available."));
+    EXPECT_GT(w.notesNeeded, 0);
+    EXPECT_GE(w.notesGiven, w.notesNeeded) << "the whole notes are shown";
     ASSERT_TRUE(waitFor([&] { return w.updatePressed && visibleWindowCount<UpdateDialog>() == 0; }));
     EXPECT_EQ(watch.fifoOpens(), 0) << "the FIFO was opened for reading";
     EXPECT_EQ(watch.connections(), 0) << "the remote address was asked";
