@@ -242,7 +242,9 @@ TEST(File, APromptIsNeverStackedAndAFileAddressIsNeverOpened)
     ASSERT_TRUE(waitFor([&] { return w.updatePressed && visibleWindowCount<UpdateDialog>() == 0; }, 15000))
         << "no update prompt, or it did not close";
     EXPECT_GE(logCount("AboutDialog::showWithUpdateCheck"), 1);
-    EXPECT_GE(logCount("ScreenService::openUpdateDialog: a prompt is open already"), 2);
+    // The about box announced the held answer while the prompt was open; the
+    // answered check's time-out announced nothing.
+    EXPECT_EQ(logCount("ScreenService::openUpdateDialog: a prompt is open already"), 1);
     EXPECT_EQ(w.prompts.size(), 1);
     EXPECT_EQ(w.mostPromptsAtOnce, 1);
 
