@@ -254,10 +254,18 @@ void ScreenService::openUpdateDialog()
         logger.Debug("ScreenService::openUpdateDialog: a prompt is open already\n");
         return;
     }
+    const QString version = m_pSetting->announcedVersion();
+    if (version == m_cancelledUpdateVersion) {
+        logger.Debug("ScreenService::openUpdateDialog: the version was cancelled, not prompted again\n");
+        return;
+    }
     m_bUpdatePromptOpen = true;
+    bool chosen = false;
     {
         UpdateDialog dialog(m_pSetting);
-        dialog.runModal();
+        chosen = dialog.runModal();
     }
     m_bUpdatePromptOpen = false;
+    if (!chosen)
+        m_cancelledUpdateVersion = version;
 }

@@ -54,6 +54,7 @@ private:
     HotkeyManager* m_pHotkeyManager = nullptr;
     QString m_openingUrl;
     bool m_bUpdatePromptOpen = false;
+    QString m_cancelledUpdateVersion;  // not prompted again in this run
 };
 
 // The callback of the hot key and of the reopen request.

@@ -82,15 +82,15 @@ void UpdateDialog::createBody()
     connect(update, &QPushButton::clicked, this, &UpdateDialog::updateUrl);
 }
 
-void UpdateDialog::runModal()
+bool UpdateDialog::runModal()
 {
     logger.Debug("UpdateDialog::runModal\n");
     m_pSetting->setLastShowUpdateVersion();
-    exec();
+    return exec() == QDialog::Accepted;
 }
 
 void UpdateDialog::updateUrl()
 {
     openWebAddress(m_pSetting->downloadUrl());
-    close();
+    accept();  // closes it, as chosen
 }

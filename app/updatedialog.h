@@ -13,8 +13,9 @@ class UpdateDialog : public QDialog {
 public:
     explicit UpdateDialog(Setting* setting, QWidget* parent = nullptr);
 
-    // Records the time of this prompt, then runs it.
-    void runModal();
+    // Records the time of this prompt, then runs it. True when the user
+    // chose " Update "; false for Cancel, Escape or the close button.
+    bool runModal();
 
     static constexpr int kWidth = 470;
     static constexpr int kHeight = 150;     // without notes, and at least

@@ -6,6 +6,7 @@
 //   --scenario=About  automatic updates off; the about box checks by itself
 //   --scenario=Notes  a later start; notes whose pictures name a device, a
 //                     FIFO, a large file and a remote address
+//   --scenario=Cancel a later start; 1.2 with no interval, the prompt cancelled
 #include "servicetest.h"
 
 #include "app/aboutdialog.h"
@@ -24,6 +25,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 using namespace servicetest;
 
@@ -34,6 +36,7 @@ const char* const kFileHost = "127.0.0.152";
 const char* const kClosedHost = "127.0.0.153";
 const char* const kLateHost = "127.0.0.154";
 const char* const kNotesHost = "127.0.0.155";
+const char* const kCancelHost = "127.0.0.156";
 
 const char* const kNewerReply = "info=1.2\nurl=http://127.0.0.9/dl\ninterval=600\n";
 
@@ -83,11 +86,13 @@ void showAboutBox()
 }
 
 // Watches the windows every 10 ms, also while a modal prompt runs its own
-// event loop, and presses the prompt's Update button once it has been open
-// for `holdMs`.
+// event loop, and presses the prompt's `button` once it has been open for
+// `holdMs`. A prompt that opens after that is counted and dismissed at once,
+// so that no test waits inside it.
 class Watcher : public QObject {
 public:
-    explicit Watcher(int holdMs) : m_holdMs(holdMs)
+    explicit Watcher(int holdMs, QString button = QStringLiteral(" Update "))
+        : m_holdMs(holdMs), m_button(std::move(button))
     {
         connect(&m_timer, &QTimer::timeout, this, [this] { sample(); });
         m_timer.start(10);
@@ -100,6 +105,7 @@ public:
     QPoint versionLabelPos;
     // The prompts.
     QSet<UpdateDialog*> prompts;
+    int promptOpenings = 0;
     int mostPromptsAtOnce = 0;
     qint64 promptShownAt = -1;
     QString promptMessage;
@@ -143,6 +149,11 @@ private:
             }
         }
         mostPromptsAtOnce = std::max(mostPromptsAtOnce, visible);
+        if (open && !m_promptWasOpen)
+            ++promptOpenings;
+        m_promptWasOpen = open != nullptr;
+        if (open && updatePressed && promptOpenings > 1)
+            open->reject();
         if (!open || updatePressed)
             return;
         if (promptShownAt < 0) {
@@ -161,11 +172,13 @@ private:
         }
         if (sinceStart().elapsed() - promptShownAt >= m_holdMs) {
             updatePressed = true;
-            clickOn(childWithText<QPushButton>(open, " Update "));
+            clickOn(childWithText<QPushButton>(open, m_button));
         }
     }
 
     int m_holdMs;
+    QString m_button;
+    bool m_promptWasOpen = false;
     QTimer m_timer;
     QPointer<SplashDialog> m_splash;
 };
@@ -273,7 +286,31 @@ TEST(Notes, ThePromptShowsAtOnceLoadsNothingAndTheProcessStaysSmall)
     EXPECT_EQ(watch.fifoOpens(), 0) << "the FIFO was opened for reading";
     EXPECT_EQ(watch.connections(), 0) << "the remote address was asked";
     EXPECT_LT(watch.peakResidentMiB(), hostilenotes::kResidentLimitMiB);
+    EXPECT_TRUE(waitFor([] { return !openedAddresses().isEmpty(); }, 3000));
     EXPECT_EQ(openedAddresses(), "http://127.0.0.9/dl\n");
+}
+
+// ---- a later start; the prompt cancelled ---------------------------------------
+
+TEST(Cancel, ACancelledVersionIsNotPromptedAgainInTheSameRun)
+{
+    REQUIRE_SERVER();
+    Watcher& w = *watcher();
+    ASSERT_TRUE(waitFor([&] { return w.updatePressed && visibleWindowCount<UpdateDialog>() == 0; }, 15000))
+        << "no update prompt, or Cancel did not close it";
+    // The check's time-out, 5 s after the start: it announces nothing more.
+    ASSERT_TRUE(waitFor([] { return logCount("stopIOService") >= 1; }, 8000));
+    spin(1000);
+    EXPECT_EQ(w.promptOpenings, 1) << "prompted again after the time-out";
+
+    // The about box's check announces the held answer at once: still no prompt.
+    showAboutBox();
+    AboutDialog* about = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (about = visibleWindow<AboutDialog>()) != nullptr; }));
+    ASSERT_TRUE(waitFor([&] { return shows(about, "Latest version 1.2 of Vorla has been detected"); }));
+    spin(500);
+    EXPECT_EQ(w.promptOpenings, 1) << "prompted again for the cancelled version";
+    EXPECT_EQ(openedAddresses(), "");
 }
 
 // ---- the about box's own check --------------------------------------------
@@ -356,11 +393,16 @@ int main(int argc, char** argv)
             host, httpReply("info=1.2\nurl=http://127.0.0.9/dl\ninterval=600\ncontent=" + notes +
                             "\ncontent_zh_CN=" + notes + "\n"));
         started = [] { watcher() = std::make_unique<Watcher>(2500); };
+    } else if (scenario == "Cancel") {
+        host = kCancelHost;
+        server() = std::make_unique<UpdateServer>(host, httpReply("info=1.2\nurl=http://127.0.0.9/dl\n"));
+        // Cancelled once the splash has surely gone, before the time-out.
+        started = [] { watcher() = std::make_unique<Watcher>(2000, QStringLiteral("Cancel")); };
     } else if (scenario == "About") {
         stored["autoupdate"] = false;
         started = {};
     } else {
-        std::fprintf(stderr, "usage: %s --scenario=Newer|File|About|Notes [gtest options]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s --scenario=Newer|File|About|Notes|Cancel [gtest options]\n", argv[0]);
         return 2;
     }
     qputenv("VORLA_UPDATE_HOST", host);
