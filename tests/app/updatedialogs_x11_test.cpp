@@ -106,6 +106,7 @@ public:
     // The prompts.
     QSet<UpdateDialog*> prompts;
     int promptOpenings = 0;
+    bool promptWithSplash = false;  // a prompt and the splash on the screen together
     int mostPromptsAtOnce = 0;
     qint64 promptShownAt = -1;
     QString promptMessage;
@@ -121,6 +122,8 @@ private:
     {
         sampleSplash();
         samplePrompts();
+        if (m_splash && m_splash->isVisible() && visibleWindowCount<UpdateDialog>() > 0)
+            promptWithSplash = true;
     }
 
     void sampleSplash()
@@ -206,6 +209,17 @@ TEST(Newer, TheSplashShowsCentredOnTopAndGoesAfterAboutASecond)
     const qint64 shownFor = w.splashGoneAt - w.splashShownAt;
     EXPECT_GE(shownFor, 1000 - 50) << "closed after " << shownFor << " ms";
     EXPECT_LE(shownFor, 3000) << "closed after " << shownFor << " ms";
+}
+
+TEST(Newer, ThePromptComesOnceTheSplashHasGone)
+{
+    REQUIRE_SERVER();
+    Watcher& w = *watcher();
+    ASSERT_TRUE(waitFor([&] { return w.promptShownAt >= 0; }, 15000)) << "no update prompt";
+    ASSERT_GE(w.splashGoneAt, 0) << "the prompt came while the splash was up";
+    EXPECT_GE(w.promptShownAt, w.splashGoneAt);
+    EXPECT_FALSE(w.promptWithSplash);
+    EXPECT_GE(server()->requests(), 1);
 }
 
 TEST(Newer, ThePromptAppearsOnceAndItsUpdateButtonOpensTheAddress)
