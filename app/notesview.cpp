@@ -1,10 +1,10 @@
 #include "app/notesview.h"
 
 #include "base/logger.h"
+#include "base/logtext.h"
 
 #include <QFile>
 #include <QImage>
-#include <QPalette>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextFragment>
@@ -70,7 +70,7 @@ QVariant NotesDocument::loadResource(int type, const QUrl& name)
 {
     const QVariant r = compiledInResource(type, name);
     if (!r.isValid())
-        logger.Debug("NotesDocument: not loaded [%s]\n", name.toString().left(200).toUtf8().constData());
+        logger.Debug("NotesDocument: not loaded [%s]\n", logText(name.toString().toStdString(), 200).c_str());
     return r;
 }
 
