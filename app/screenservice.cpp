@@ -126,8 +126,23 @@ void ScreenService::delayAction()
         splash->setAttribute(Qt::WA_DeleteOnClose);
         splash->show();
         QTimer::singleShot(1000, splash, &QWidget::close);
+        m_pSplash = splash;
+        // Deleted once its close has run: the fly to the tray is over.
+        connect(splash, &QObject::destroyed, this, &ScreenService::openWaitingUpdatePrompt);
     }
     s_bStarted = true;
+    if (!m_pSplash)
+        openWaitingUpdatePrompt();
+}
+
+void ScreenService::openWaitingUpdatePrompt()
+{
+    if (!m_bUpdatePromptWaiting)
+        return;
+    m_bUpdatePromptWaiting = false;
+    // Not from inside the splash's deletion or the start-up step: the
+    // prompt runs a modal loop.
+    QTimer::singleShot(0, this, &ScreenService::openUpdateDialog);
 }
 
 void ScreenService::buildTrayIcon()
@@ -280,10 +295,24 @@ void ScreenService::openUpdateDialog()
         logger.Debug("ScreenService::openUpdateDialog: a prompt is open already\n");
         return;
     }
+    // Before the first start-up step the splash may still come.
+    if (!s_bStarted || m_pSplash) {
+        logger.Debug("ScreenService::openUpdateDialog: waits for the splash to go\n");
+        m_bUpdatePromptWaiting = true;
+        return;
+    }
+    const QString version = m_pSetting->announcedVersion();
+    if (version == m_cancelledUpdateVersion) {
+        logger.Debug("ScreenService::openUpdateDialog: the version was cancelled, not prompted again\n");
+        return;
+    }
     m_bUpdatePromptOpen = true;
+    bool chosen = false;
     {
         UpdateDialog dialog(m_pSetting);
-        dialog.runModal();
+        chosen = dialog.runModal();
     }
     m_bUpdatePromptOpen = false;
+    if (!chosen)
+        m_cancelledUpdateVersion = version;
 }

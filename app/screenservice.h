@@ -5,6 +5,7 @@
 
 #include "app/nabbitplugin.h"
 
+#include <QPointer>
 #include <QRect>
 #include <QSystemTrayIcon>
 
@@ -12,6 +13,7 @@ class AboutDialog;
 class HotkeyManager;
 class QAction;
 class SettingDialog;
+class SplashDialog;
 
 // The product's web host in the halvanevorla: URL commands.
 extern const char* const kUrlCommandHost;
@@ -50,6 +52,7 @@ private:
     void buildTrayIcon();
     void prepareCaptureWindow();
     void handleUrlCommand(const QString& url);
+    void openWaitingUpdatePrompt();
 
     QAction* m_pCaptureAction = nullptr;
     QSystemTrayIcon* m_pTrayIcon = nullptr;
@@ -59,6 +62,11 @@ private:
     QString m_openingUrl;
     bool m_bUpdatePromptOpen = false;
     bool m_bHotkeyHeld = false;
+    // An update prompt due while the start-up splash may still show comes
+    // once it has gone.
+    QPointer<SplashDialog> m_pSplash;
+    bool m_bUpdatePromptWaiting = false;
+    QString m_cancelledUpdateVersion;  // not prompted again in this run
 };
 
 // The callback of the hot key and of the reopen request.

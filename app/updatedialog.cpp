@@ -1,6 +1,7 @@
 #include "app/updatedialog.h"
 
 #include "app/dialogparts.h"
+#include "app/notesview.h"
 #include "app/webaddress.h"
 #include "base/logger.h"
 #include "shell/setting.h"
@@ -8,6 +9,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 UpdateDialog::UpdateDialog(Setting* setting, QWidget* parent) : QDialog(parent), m_pSetting(setting)
 {
@@ -17,7 +19,22 @@ UpdateDialog::UpdateDialog(Setting* setting, QWidget* parent) : QDialog(parent),
     setWindowFlags(Qt::WindowTitleHint | Qt::CustomizeWindowHint | Qt::WindowCloseButtonHint |
                    Qt::MSWindowsFixedSizeDialogHint);
     createBody();
-    setFixedSize(470, 150);
+    fitToNotes();
+}
+
+void UpdateDialog::fitToNotes()
+{
+    // 470 x 150, taller where the notes need it, up to a height beyond
+    // which they scroll. A scroll bar only where they scroll: one shown
+    // while the prompt is first laid out would narrow the notes and stay.
+    int height = kHeight;
+    if (m_pNotes) {
+        const int needed = layout()->totalHeightForWidth(kWidth);
+        height = qBound(kHeight, needed, kMaxHeight);
+        m_pNotes->setVerticalScrollBarPolicy(needed > kMaxHeight ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+        logger.Debug("UpdateDialog::fitToNotes [%d, %d]\n", needed, height);
+    }
+    setFixedSize(kWidth, height);
 }
 
 void UpdateDialog::createBody()
@@ -31,22 +48,29 @@ void UpdateDialog::createBody()
     grid->addWidget(makePictureLabel(this, QStringLiteral(":/Resources/icon.png"), 96), 0, 0, 2, 1,
                     Qt::AlignRight);
 
-    // The version is plain text from the update service; the release notes
-    // are the maker's markup and stay rich text.
-    QString message = QStringLiteral("<div style=\"font-size:16px\">") +
-                      tr("A new version of Vorla (%1) is available.")
-                          .arg(m_pSetting->announcedVersion().toHtmlEscaped()) +
-                      QStringLiteral("</div>");
-    const QString& notes = m_pSetting->getUpdateContent();
-    if (!notes.isEmpty())
-        message += QStringLiteral("<div style=\"margin-top: 8px;\">") + notes + QStringLiteral("</div>");
-    auto* label = new QLabel(message, this);
+    // The version is plain text from the update service. The release notes
+    // keep their formatting but come from outside: their view loads nothing.
+    auto* message = new QVBoxLayout;
+    message->setContentsMargins(0, 0, 0, 0);
+    message->setSpacing(0);
+    auto* label = new QLabel(QStringLiteral("<div style=\"font-size:16px\">") +
+                                 tr("A new version of Vorla (%1) is available.")
+                                     .arg(m_pSetting->announcedVersion().toHtmlEscaped()) +
+                                 QStringLiteral("</div>"),
+                             this);
     label->setTextFormat(Qt::RichText);
-    // Left and top inside the whole span, wrapped there: the message and
-    // the notes stay inside the prompt.
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     label->setWordWrap(true);
-    grid->addWidget(label, 0, 1, 1, 3);
+    message->addWidget(label);
+    const QString& notes = m_pSetting->getUpdateContent();
+    if (!notes.isEmpty()) {
+        m_pNotes = new NotesView(QStringLiteral("<div style=\"margin-top: 8px;\">") + notes +
+                                     QStringLiteral("</div>"),
+                                 this);
+        message->addWidget(m_pNotes);
+    }
+    // Left and top inside the whole span, wrapped there.
+    grid->addLayout(message, 0, 1, 1, 3);
 
     auto* cancel = new QPushButton(tr("Cancel"), this);
     grid->addWidget(cancel, 2, 2, Qt::AlignLeft);
@@ -58,15 +82,15 @@ void UpdateDialog::createBody()
     connect(update, &QPushButton::clicked, this, &UpdateDialog::updateUrl);
 }
 
-void UpdateDialog::runModal()
+bool UpdateDialog::runModal()
 {
     logger.Debug("UpdateDialog::runModal\n");
     m_pSetting->setLastShowUpdateVersion();
-    exec();
+    return exec() == QDialog::Accepted;
 }
 
 void UpdateDialog::updateUrl()
 {
     openWebAddress(m_pSetting->downloadUrl());
-    close();
+    accept();  // closes it, as chosen
 }

@@ -195,7 +195,7 @@ const QString& Setting::getUpdateContent() const
     return std::strcmp(getLocaleLanguage(), "zh_CN") == 0 ? m_contentZhCN : m_content;
 }
 
-void Setting::applyUpdateRecord(const UpdateRecord& record)
+void Setting::applyUpdateRecord(const UpdateRecord& record, quint64 check)
 {
     m_server = record.server;
     if (!record.version.isEmpty())
@@ -204,6 +204,11 @@ void Setting::applyUpdateRecord(const UpdateRecord& record)
     m_interval = record.interval;
     m_content = record.content;
     m_contentZhCN = record.contentZhCN;
+    if (check != 0 && m_unannounced.erase(check) == 0) {
+        logger.Debug("update check %llu: answered after its time-out, not announced again\n",
+                     static_cast<unsigned long long>(check));
+        return;
+    }
     emit updateServerCallback();
 }
 

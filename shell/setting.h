@@ -8,6 +8,7 @@
 
 #include <map>
 #include <mutex>
+#include <set>
 #include <memory>
 #include <string>
 
@@ -63,13 +64,16 @@ public:
     const QString& getUpdateContent() const;
 
     // The update request's callback; runs on the network thread. `alive`
-    // tells whether this Setting still exists when the answer comes.
+    // tells whether this Setting still exists when the answer comes;
+    // `check` is the check the request belongs to.
     struct Liveness;
     static void HandleResponse(std::shared_ptr<Liveness> alive, std::shared_ptr<http::Http> http,
-                               std::shared_ptr<http::Form> form, int kind, int a, int b, int c);
+                               std::shared_ptr<http::Form> form, quint64 check, int kind, int a, int b, int c);
 
-    // GUI thread: stores a parsed answer and announces it.
-    void applyUpdateRecord(const UpdateRecord& record);
+    // GUI thread: stores a parsed answer and announces it, unless it is
+    // the answer of a check that has announced already (its time-out came
+    // first). Check 0: an answer given directly, always announced.
+    void applyUpdateRecord(const UpdateRecord& record, quint64 check = 0);
     // GUI thread: keeps the Http of the newest request.
     void keepHttp(std::shared_ptr<http::Http> http);
     std::shared_ptr<Liveness> liveness() const { return m_alive; }
@@ -89,7 +93,8 @@ public slots:
     void setLastShowUpdateVersion();
 
 private slots:
-    void stopIOService();
+    // The time-out of the check `check`.
+    void stopIOService(quint64 check);
 
 private:
     void load();
@@ -111,6 +116,10 @@ private:
     std::map<std::string, std::string> m_server;
     std::shared_ptr<http::Http> m_http;
     std::shared_ptr<Liveness> m_alive;
+    // Each check announces once, by its answer or its time-out, whichever
+    // comes first: the checks sent and not yet announced.
+    quint64 m_lastCheck = 0;
+    std::set<quint64> m_unannounced;
 };
 
 // A Setting's token for threads that may outlive it: they post to the

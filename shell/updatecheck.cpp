@@ -42,7 +42,8 @@ void postToSetting(const std::shared_ptr<Setting::Liveness>& alive, Fn fn)
         logger.Debug("update check: the Setting is gone, dropped\n");
 }
 
-void privateGetLastestVersion(std::shared_ptr<Setting::Liveness> alive, boost::asio::io_service* ios)
+void privateGetLastestVersion(std::shared_ptr<Setting::Liveness> alive, boost::asio::io_service* ios,
+                              quint64 check)
 {
     logger.Debug("privateGetLastestVersion\n");
     auto form = std::make_shared<http::Form>();
@@ -55,8 +56,8 @@ void privateGetLastestVersion(std::shared_ptr<Setting::Liveness> alive, boost::a
         logger.Debug("privateGetLastestVersion lookup failed: %s\n", e.what());
         return;
     }
-    request->Send(form, [alive, request, form](int kind, int a, int b, int c) {
-        Setting::HandleResponse(alive, request, form, kind, a, b, c);
+    request->Send(form, [alive, request, form, check](int kind, int a, int b, int c) {
+        Setting::HandleResponse(alive, request, form, check, kind, a, b, c);
     });
     logger.Debug("service run after\n");
 }
@@ -67,15 +68,17 @@ void Setting::checkUpdate(bool force)
 {
     boost::asio::io_service* ios = &updateIOService();
     if (force || m_version.isEmpty()) {
-        std::thread(privateGetLastestVersion, m_alive, ios).detach();
-        QTimer::singleShot(5000, Qt::PreciseTimer, this, &Setting::stopIOService);
+        const quint64 check = ++m_lastCheck;
+        m_unannounced.insert(check);
+        std::thread(privateGetLastestVersion, m_alive, ios, check).detach();
+        QTimer::singleShot(5000, Qt::PreciseTimer, this, [this, check] { stopIOService(check); });
         return;
     }
     emit updateServerCallback();
 }
 
 void Setting::HandleResponse(std::shared_ptr<Liveness> alive, std::shared_ptr<http::Http> http,
-                             std::shared_ptr<http::Form> /*form*/, int kind, int, int, int)
+                             std::shared_ptr<http::Form> /*form*/, quint64 check, int kind, int, int, int)
 {
     logger.Debug("HandleResponse [%d]\n", kind);
     if (kind != http::Http::EVENT_RESPONSE)
@@ -85,14 +88,15 @@ void Setting::HandleResponse(std::shared_ptr<Liveness> alive, std::shared_ptr<ht
         body = std::string(http->response->content.c_str());  // up to the first NUL
     body += "\n";
     UpdateRecord record = parseUpdateResponse(body);
-    postToSetting(alive, [record](Setting* s) { s->applyUpdateRecord(record); });
+    postToSetting(alive, [record, check](Setting* s) { s->applyUpdateRecord(record, check); });
 }
 
-void Setting::stopIOService()
+void Setting::stopIOService(quint64 check)
 {
     logger.Debug("stopIOService [%d]\n", m_http ? int(m_http.use_count()) : 0);
     if (!m_http)
         return;
     m_http->Close();  // the library hands the close to the network thread
-    emit updateServerCallback();
+    if (m_unannounced.erase(check) != 0)
+        emit updateServerCallback();  // no answer came first
 }

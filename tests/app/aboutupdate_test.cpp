@@ -3,9 +3,11 @@
 #include "app/aboutdialog.h"
 #include "app/dialogparts.h"
 #include "app/giflabel.h"
+#include "app/notesview.h"
 #include "app/updatedialog.h"
 #include "app/webaddress.h"
 #include "shell/setting.h"
+#include "tests/app/hostilenotes.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +15,12 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSettings>
+#include <QTextBlock>
+#include <QTextCursor>
 
+#include <cmath>
 #include <functional>
 #include <memory>
 
@@ -149,12 +155,22 @@ TEST(UpdatePrompt, NamesTheVersionAddsTheNotesAndGivesUpdateTheFocus)
     Setting setting;
     setting.applyUpdateRecord(answer("info=1.2<b>\nurl=http://d/\ncontent=Faster <i>saving</i>\n"));
     UpdateDialog prompt(&setting);
-    EXPECT_EQ(prompt.size(), QSize(470, 150));
+    EXPECT_EQ(prompt.width(), 470);
+    EXPECT_GE(prompt.height(), 150) << "as tall as the notes need";
     QString message;
     for (QLabel* l : prompt.findChildren<QLabel*>())
         message += l->text();
     EXPECT_TRUE(message.contains("A new version of Vorla (1.2&lt;b&gt;) is available.")) << message.toStdString();
-    EXPECT_TRUE(message.contains("<div style=\"margin-top: 8px;\">Faster <i>saving</i></div>"));
+    // The notes below the message, with their own formatting.
+    auto* notes = prompt.findChild<NotesView*>();
+    ASSERT_NE(notes, nullptr);
+    EXPECT_EQ(notes->toPlainText(), "Faster saving");
+    QTextCursor at(notes->document());
+    at.setPosition(8);  // inside "saving"
+    EXPECT_TRUE(at.charFormat().fontItalic());
+    at.setPosition(3);  // inside "Faster"
+    EXPECT_FALSE(at.charFormat().fontItalic());
+    EXPECT_EQ(notes->document()->firstBlock().blockFormat().topMargin(), 8);
     auto* focused = qobject_cast<QPushButton*>(prompt.focusWidget());
     ASSERT_NE(focused, nullptr);
     EXPECT_EQ(focused->text(), " Update ");
@@ -165,7 +181,120 @@ TEST(UpdatePrompt, NamesTheVersionAddsTheNotesAndGivesUpdateTheFocus)
     for (QLabel* l : bare.findChildren<QLabel*>())
         bareMessage += l->text();
     EXPECT_TRUE(bareMessage.contains("(1.3)"));
-    EXPECT_FALSE(bareMessage.contains("margin-top")) << "no notes, no notes line";
+    EXPECT_EQ(bare.findChild<NotesView*>(), nullptr) << "no notes, no notes line";
+    EXPECT_EQ(bare.size(), QSize(470, 150));
+}
+
+TEST(UpdatePrompt, OutsidePicturesAreTakenOutOfTheNotesAndCompiledInOnesStay)
+{
+    NotesDocument notes;
+    notes.setNotes("<b>Faster</b> <img src=\"/tmp/x.png\"> captures"
+                   "<img src=\"data:image/png;base64,iVBORw0KGgo=\"><img src=\":/Resources/icon.png\">");
+    const QString text = notes.toPlainText();
+    EXPECT_EQ(text, QString("Faster  captures") + QChar(QChar::ObjectReplacementCharacter));
+    QTextCursor at(&notes);
+    at.setPosition(2);
+    EXPECT_EQ(at.charFormat().fontWeight(), QFont::Bold);
+    at.setPosition(text.size());
+    ASSERT_TRUE(at.charFormat().isImageFormat());
+    EXPECT_EQ(at.charFormat().toImageFormat().name(), ":/Resources/icon.png");
+    EXPECT_FALSE(notes.resource(QTextDocument::ImageResource, QUrl("qrc:/Resources/icon.png")).isNull());
+    EXPECT_TRUE(notes.resource(QTextDocument::ImageResource, QUrl("file:///etc/hostname")).isNull());
+    EXPECT_TRUE(notes.resource(QTextDocument::StyleSheetResource, QUrl("/etc/hostname")).isNull());
+
+    for (const char* name : {":/Resources/icon.png", "qrc:/Resources/icon.png", "qrc:///Resources/icon.png"})
+        EXPECT_TRUE(NotesDocument::isCompiledIn(name)) << name;
+    for (const char* name : {"/dev/zero", "file:///dev/zero", "qrc://host/x", "http://h/x.png", "data:,x", ""})
+        EXPECT_FALSE(NotesDocument::isCompiledIn(name)) << name;
+}
+
+// What the prompt gives the message and the notes, against what they need
+// at the width they get.
+TEST(UpdatePrompt, GrowsToShowTheWholeNotesAndScrollsBeyondASensibleHeight)
+{
+    constexpr int kSensibleHeight = 480;
+    const QString sentence = "Captures of a window keep its shadow, and saving is faster. ";
+    struct Case {
+        const char* name;
+        QString notes;
+        bool scrolls;
+    };
+    const Case cases[] = {
+        {"one line", "<b>Faster</b> captures.", false},
+        {"100 characters", QString(sentence + sentence).left(100), false},
+        {"a few paragraphs", "<p>" + sentence.repeated(4) + "</p><ul><li>Arrows</li><li>Text</li></ul>", false},
+        {"a long text", "<p>" + sentence.repeated(60) + "</p>", true},
+    };
+    QSettings().clear();
+    Setting setting;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string body = "info=1.2\nurl=http://d/\ncontent=" + c.notes.toStdString() +
+                                 "\ncontent_zh_CN=" + c.notes.toStdString() + "\n";
+        setting.applyUpdateRecord(answer(body.c_str()));
+        UpdateDialog prompt(&setting);
+        prompt.show();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(prompt.width(), 470);
+        EXPECT_GE(prompt.height(), 150);
+        EXPECT_LE(prompt.height(), kSensibleHeight);
+
+        QLabel* message = nullptr;
+        for (QLabel* l : prompt.findChildren<QLabel*>()) {
+            if (l->text().contains("A new version"))
+                message = l;
+        }
+        ASSERT_NE(message, nullptr);
+        EXPECT_GE(message->height(), message->heightForWidth(message->width())) << "the message is cut";
+        auto* notes = prompt.findChild<NotesView*>();
+        ASSERT_NE(notes, nullptr);
+        const QRect notesRect(notes->mapTo(&prompt, QPoint(0, 0)), notes->size());
+        EXPECT_TRUE(prompt.rect().contains(notesRect));
+        EXPECT_GE(notesRect.top(), message->geometry().bottom()) << "the notes lie over the message";
+        for (QPushButton* b : prompt.findChildren<QPushButton*>())
+            EXPECT_LT(notesRect.bottom(), b->mapTo(&prompt, QPoint(0, 0)).y()) << "the notes run under the buttons";
+
+        const int needed = int(std::ceil(notes->document()->size().height()));
+        const int given = notes->viewport()->height();
+        if (!c.scrolls) {
+            EXPECT_GE(given, needed) << "the notes need " << needed << " px and get " << given;
+            EXPECT_FALSE(notes->verticalScrollBar()->isVisible());
+        } else {
+            EXPECT_EQ(prompt.height(), kSensibleHeight);
+            EXPECT_TRUE(notes->verticalScrollBar()->isVisible());
+            EXPECT_EQ(notes->verticalScrollBar()->maximum(), needed - given);
+            EXPECT_GE(given, 200) << "most of the prompt goes to the notes";
+        }
+    }
+}
+
+// Notes whose pictures or style sheets name a device, a FIFO, a large
+// file or a remote address: the prompt shows at once, opens none of them
+// and connects nowhere, and the process stays small.
+TEST(UpdatePrompt, NotesThatNameOutsideResourcesLoadNothing)
+{
+    hostilenotes::Watch watch;
+    ASSERT_TRUE(watch.listening());
+    QSettings().clear();
+    Setting setting;
+    for (const auto& source : watch.sources()) {
+        for (const std::string& notes : hostilenotes::Watch::notesFor(source.url)) {
+            SCOPED_TRACE(source.name + ": " + notes);
+            const std::string body = "info=1.2\nurl=http://d/\ncontent=" + notes + "\ncontent_zh_CN=" + notes + "\n";
+            setting.applyUpdateRecord(answer(body.c_str()));
+            QElapsedTimer shown;
+            shown.start();
+            UpdateDialog prompt(&setting);
+            prompt.show();
+            QCoreApplication::processEvents();
+            prompt.grab();  // lays the notes out and paints them, pictures included
+            EXPECT_TRUE(prompt.isVisible());
+            EXPECT_LT(shown.elapsed(), hostilenotes::kShownWithinMs);
+        }
+    }
+    EXPECT_EQ(watch.fifoOpens(), 0) << "the FIFO was opened for reading";
+    EXPECT_EQ(watch.connections(), 0) << "the remote address was asked";
+    EXPECT_LT(watch.peakResidentMiB(), hostilenotes::kResidentLimitMiB);
 }
 
 TEST(WebAddress, OnlyHttpAndHttpsAddressesWithAHostAreOpened)

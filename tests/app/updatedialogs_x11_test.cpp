@@ -4,13 +4,18 @@
 //   --scenario=Newer  a later start; the service announces 1.2 at an http address
 //   --scenario=File   a later start; 1.2 at a file: address, prompt every 0 s
 //   --scenario=About  automatic updates off; the about box checks by itself
+//   --scenario=Notes  a later start; notes whose pictures name a device, a
+//                     FIFO, a large file and a remote address
+//   --scenario=Cancel a later start; 1.2 with no interval, the prompt cancelled
 #include "servicetest.h"
 
 #include "app/aboutdialog.h"
 #include "app/giflabel.h"
+#include "app/notesview.h"
 #include "app/splashdialog.h"
 #include "app/updatedialog.h"
 #include "shell/setting.h"
+#include "tests/app/hostilenotes.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -18,7 +23,9 @@
 #include <QSet>
 #include <QTimer>
 
+#include <cmath>
 #include <cstring>
+#include <utility>
 
 using namespace servicetest;
 
@@ -28,8 +35,16 @@ const char* const kNewerHost = "127.0.0.151";
 const char* const kFileHost = "127.0.0.152";
 const char* const kClosedHost = "127.0.0.153";
 const char* const kLateHost = "127.0.0.154";
+const char* const kNotesHost = "127.0.0.155";
+const char* const kCancelHost = "127.0.0.156";
 
 const char* const kNewerReply = "info=1.2\nurl=http://127.0.0.9/dl\ninterval=600\n";
+
+std::unique_ptr<hostilenotes::Watch>& notesWatch()
+{
+    static std::unique_ptr<hostilenotes::Watch> w;
+    return w;
+}
 
 std::unique_ptr<UpdateServer>& server()
 {
@@ -71,11 +86,13 @@ void showAboutBox()
 }
 
 // Watches the windows every 10 ms, also while a modal prompt runs its own
-// event loop, and presses the prompt's Update button once it has been open
-// for `holdMs`.
+// event loop, and presses the prompt's `button` once it has been open for
+// `holdMs`. A prompt that opens after that is counted and dismissed at once,
+// so that no test waits inside it.
 class Watcher : public QObject {
 public:
-    explicit Watcher(int holdMs) : m_holdMs(holdMs)
+    explicit Watcher(int holdMs, QString button = QStringLiteral(" Update "))
+        : m_holdMs(holdMs), m_button(std::move(button))
     {
         connect(&m_timer, &QTimer::timeout, this, [this] { sample(); });
         m_timer.start(10);
@@ -88,10 +105,13 @@ public:
     QPoint versionLabelPos;
     // The prompts.
     QSet<UpdateDialog*> prompts;
+    int promptOpenings = 0;
+    bool promptWithSplash = false;  // a prompt and the splash on the screen together
     int mostPromptsAtOnce = 0;
     qint64 promptShownAt = -1;
     QString promptMessage;
     QSize promptSize;
+    int notesNeeded = -1, notesGiven = -1;  // the release notes' height, when there are notes
     bool updateHadFocus = false;
     bool updatePressed = false;
     // Something to do while the prompt is open (inside its event loop).
@@ -102,6 +122,8 @@ private:
     {
         sampleSplash();
         samplePrompts();
+        if (m_splash && m_splash->isVisible() && visibleWindowCount<UpdateDialog>() > 0)
+            promptWithSplash = true;
     }
 
     void sampleSplash()
@@ -130,6 +152,11 @@ private:
             }
         }
         mostPromptsAtOnce = std::max(mostPromptsAtOnce, visible);
+        if (open && !m_promptWasOpen)
+            ++promptOpenings;
+        m_promptWasOpen = open != nullptr;
+        if (open && updatePressed && promptOpenings > 1)
+            open->reject();
         if (!open || updatePressed)
             return;
         if (promptShownAt < 0) {
@@ -137,6 +164,10 @@ private:
             promptSize = open->size();
             if (auto* label = childWithText<QLabel>(open, "A new version"))
                 promptMessage = label->text();
+            if (auto* notes = open->findChild<NotesView*>()) {
+                notesNeeded = int(std::ceil(notes->document()->size().height()));
+                notesGiven = notes->viewport()->height();
+            }
             QPushButton* update = childWithText<QPushButton>(open, " Update ");
             updateHadFocus = update && open->focusWidget() == update;
             if (whilePromptOpen)
@@ -144,11 +175,13 @@ private:
         }
         if (sinceStart().elapsed() - promptShownAt >= m_holdMs) {
             updatePressed = true;
-            clickOn(childWithText<QPushButton>(open, " Update "));
+            clickOn(childWithText<QPushButton>(open, m_button));
         }
     }
 
     int m_holdMs;
+    QString m_button;
+    bool m_promptWasOpen = false;
     QTimer m_timer;
     QPointer<SplashDialog> m_splash;
 };
@@ -176,6 +209,17 @@ TEST(Newer, TheSplashShowsCentredOnTopAndGoesAfterAboutASecond)
     const qint64 shownFor = w.splashGoneAt - w.splashShownAt;
     EXPECT_GE(shownFor, 1000 - 50) << "closed after " << shownFor << " ms";
     EXPECT_LE(shownFor, 3000) << "closed after " << shownFor << " ms";
+}
+
+TEST(Newer, ThePromptComesOnceTheSplashHasGone)
+{
+    REQUIRE_SERVER();
+    Watcher& w = *watcher();
+    ASSERT_TRUE(waitFor([&] { return w.promptShownAt >= 0; }, 15000)) << "no update prompt";
+    ASSERT_GE(w.splashGoneAt, 0) << "the prompt came while the splash was up";
+    EXPECT_GE(w.promptShownAt, w.splashGoneAt);
+    EXPECT_FALSE(w.promptWithSplash);
+    EXPECT_GE(server()->requests(), 1);
 }
 
 TEST(Newer, ThePromptAppearsOnceAndItsUpdateButtonOpensTheAddress)
@@ -225,7 +269,9 @@ TEST(File, APromptIsNeverStackedAndAFileAddressIsNeverOpened)
     ASSERT_TRUE(waitFor([&] { return w.updatePressed && visibleWindowCount<UpdateDialog>() == 0; }, 15000))
         << "no update prompt, or it did not close";
     EXPECT_GE(logCount("AboutDialog::showWithUpdateCheck"), 1);
-    EXPECT_GE(logCount("ScreenService::openUpdateDialog: a prompt is open already"), 2);
+    // The about box announced the held answer while the prompt was open; the
+    // answered check's time-out announced nothing.
+    EXPECT_EQ(logCount("ScreenService::openUpdateDialog: a prompt is open already"), 1);
     EXPECT_EQ(w.prompts.size(), 1);
     EXPECT_EQ(w.mostPromptsAtOnce, 1);
 
@@ -236,6 +282,49 @@ TEST(File, APromptIsNeverStackedAndAFileAddressIsNeverOpened)
     spin(1000);
     EXPECT_EQ(openedAddresses(), "");
     EXPECT_EQ(logCount("openWebAddress [file:///etc/passwd]: not an http or https address, not opened"), 2);
+}
+
+// ---- a later start; notes that name outside resources ------------------------
+
+TEST(Notes, ThePromptShowsAtOnceLoadsNothingAndTheProcessStaysSmall)
+{
+    REQUIRE_SERVER();
+    const hostilenotes::Watch& watch = *notesWatch();
+    Watcher& w = *watcher();
+    ASSERT_TRUE(waitFor([&] { return w.promptShownAt >= 0; }, hostilenotes::kShownWithinMs))
+        << "no update prompt within " << hostilenotes::kShownWithinMs << " ms of the start";
+    EXPECT_TRUE(w.promptMessage.contains("A new version of Vorla (1.2) is available."));
+    EXPECT_GT(w.notesNeeded, 0);
+    EXPECT_GE(w.notesGiven, w.notesNeeded) << "the whole notes are shown";
+    ASSERT_TRUE(waitFor([&] { return w.updatePressed && visibleWindowCount<UpdateDialog>() == 0; }));
+    EXPECT_EQ(watch.fifoOpens(), 0) << "the FIFO was opened for reading";
+    EXPECT_EQ(watch.connections(), 0) << "the remote address was asked";
+    EXPECT_LT(watch.peakResidentMiB(), hostilenotes::kResidentLimitMiB);
+    EXPECT_TRUE(waitFor([] { return !openedAddresses().isEmpty(); }, 3000));
+    EXPECT_EQ(openedAddresses(), "http://127.0.0.9/dl\n");
+}
+
+// ---- a later start; the prompt cancelled ---------------------------------------
+
+TEST(Cancel, ACancelledVersionIsNotPromptedAgainInTheSameRun)
+{
+    REQUIRE_SERVER();
+    Watcher& w = *watcher();
+    ASSERT_TRUE(waitFor([&] { return w.updatePressed && visibleWindowCount<UpdateDialog>() == 0; }, 15000))
+        << "no update prompt, or Cancel did not close it";
+    // The check's time-out, 5 s after the start: it announces nothing more.
+    ASSERT_TRUE(waitFor([] { return logCount("stopIOService") >= 1; }, 8000));
+    spin(1000);
+    EXPECT_EQ(w.promptOpenings, 1) << "prompted again after the time-out";
+
+    // The about box's check announces the held answer at once: still no prompt.
+    showAboutBox();
+    AboutDialog* about = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (about = visibleWindow<AboutDialog>()) != nullptr; }));
+    ASSERT_TRUE(waitFor([&] { return shows(about, "Latest version 1.2 of Vorla has been detected"); }));
+    spin(500);
+    EXPECT_EQ(w.promptOpenings, 1) << "prompted again for the cancelled version";
+    EXPECT_EQ(openedAddresses(), "");
 }
 
 // ---- the about box's own check --------------------------------------------
@@ -307,11 +396,27 @@ int main(int argc, char** argv)
             watcher() = std::make_unique<Watcher>(6500);
             watcher()->whilePromptOpen = [] { showAboutBox(); };
         };
+    } else if (scenario == "Notes") {
+        host = kNotesHost;
+        notesWatch() = std::make_unique<hostilenotes::Watch>();
+        std::string notes = "<b>Faster</b> captures.";
+        for (const auto& source : notesWatch()->sources())
+            notes += "<img src=\"" + source.url + "\"><span style=\"background-image:url(" + source.url +
+                     ")\">" + source.name + "</span>";
+        server() = std::make_unique<UpdateServer>(
+            host, httpReply("info=1.2\nurl=http://127.0.0.9/dl\ninterval=600\ncontent=" + notes +
+                            "\ncontent_zh_CN=" + notes + "\n"));
+        started = [] { watcher() = std::make_unique<Watcher>(2500); };
+    } else if (scenario == "Cancel") {
+        host = kCancelHost;
+        server() = std::make_unique<UpdateServer>(host, httpReply("info=1.2\nurl=http://127.0.0.9/dl\n"));
+        // Cancelled once the splash has surely gone, before the time-out.
+        started = [] { watcher() = std::make_unique<Watcher>(2000, QStringLiteral("Cancel")); };
     } else if (scenario == "About") {
         stored["autoupdate"] = false;
         started = {};
     } else {
-        std::fprintf(stderr, "usage: %s --scenario=Newer|File|About [gtest options]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s --scenario=Newer|File|About|Notes|Cancel [gtest options]\n", argv[0]);
         return 2;
     }
     qputenv("VORLA_UPDATE_HOST", host);
@@ -319,5 +424,6 @@ int main(int argc, char** argv)
     const int rc = runWithScreenService(argc, argv, stored, started);
     watcher().reset();
     server().reset();
+    notesWatch().reset();
     return rc;
 }

@@ -97,7 +97,7 @@ protected:
     std::unique_ptr<OneShotServer> m_server;
 };
 
-TEST_F(UpdateCheckTest, TheAnswerFillsTheFieldsOnTheGuiThreadAndIsAnnouncedAgainAtTheTimeOut)
+TEST_F(UpdateCheckTest, TheAnswerFillsTheFieldsOnTheGuiThreadAndItsTimeOutAnnouncesNothingMore)
 {
     serve("127.0.0.41", okReply("info=1.2\nurl=http://d/\ninterval=600\ncontent=notes\n"), 0);
     Setting s;
@@ -127,12 +127,19 @@ TEST_F(UpdateCheckTest, TheAnswerFillsTheFieldsOnTheGuiThreadAndIsAnnouncedAgain
     s.checkUpdate(false);
     EXPECT_EQ(announced.count(), 2);
 
-    // The request's time-out announces once more, five seconds after it was sent.
-    ASSERT_TRUE(announced.wait(7000));
+    // The answered request's time-out, five seconds after it was sent,
+    // closes it and announces nothing: one check, one announcement.
+    testsupport::LogCapture log("updatecheck_timeout");
+    QElapsedTimer waited;
+    waited.start();
+    while (log.count("stopIOService") == 0 && waited.elapsed() < 7000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_EQ(log.count("stopIOService"), 1u) << "the time-out did not run";
     EXPECT_GE(clock.elapsed(), 4500);
-    EXPECT_EQ(announced.count(), 3);
-    EXPECT_EQ(onGuiThread, (std::vector<bool>{true, true, true}));
-    EXPECT_EQ(versions, (std::vector<QString>{"1.2", "1.2", "1.2"}));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(announced.count(), 2);
+    EXPECT_EQ(onGuiThread, (std::vector<bool>{true, true}));
+    EXPECT_EQ(versions, (std::vector<QString>{"1.2", "1.2"}));
 }
 
 TEST_F(UpdateCheckTest, ASilentServerIsClosedAfterFiveSecondsAndTheStateIsAnnouncedUnchanged)
