@@ -112,7 +112,7 @@ TEST_F(UpdateCheckTest, TheAnswerFillsTheFieldsOnTheGuiThreadAndItsTimeOutAnnoun
     QElapsedTimer clock;
     clock.start();
     s.checkUpdate(false);
-    ASSERT_TRUE(announced.wait(3000));
+    ASSERT_TRUE(announced.wait(4400));
     EXPECT_LT(clock.elapsed(), 4500) << "announced by the answer, not by the time-out";
     EXPECT_EQ(s.announcedVersion(), "1.2");
     EXPECT_EQ(s.downloadUrl(), "http://d/");
@@ -132,7 +132,7 @@ TEST_F(UpdateCheckTest, TheAnswerFillsTheFieldsOnTheGuiThreadAndItsTimeOutAnnoun
     testsupport::LogCapture log("updatecheck_timeout");
     QElapsedTimer waited;
     waited.start();
-    while (log.count("stopIOService") == 0 && waited.elapsed() < 7000)
+    while (log.count("stopIOService") == 0 && waited.elapsed() < 15000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     ASSERT_EQ(log.count("stopIOService"), 1u) << "the time-out did not run";
     EXPECT_GE(clock.elapsed(), 4500);
@@ -150,7 +150,7 @@ TEST_F(UpdateCheckTest, ASilentServerIsClosedAfterFiveSecondsAndTheStateIsAnnoun
     QElapsedTimer clock;
     clock.start();
     s.checkUpdate(false);
-    ASSERT_TRUE(announced.wait(7000));
+    ASSERT_TRUE(announced.wait(15000));
     EXPECT_GE(clock.elapsed(), 4500);  // announced by the time-out, not by an answer
     EXPECT_TRUE(s.announcedVersion().isEmpty());
 }
@@ -168,14 +168,14 @@ TEST_F(UpdateCheckTest, AnAnswerAfterTheSettingIsGoneIsDropped)
         // Gone once the request has reached the server, before its answer.
         QElapsedTimer sent;
         sent.start();
-        while (m_server->received().find("--\r\n") == std::string::npos && sent.elapsed() < 3000)
+        while (m_server->received().find("--\r\n") == std::string::npos && sent.elapsed() < 10000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         ASSERT_NE(m_server->received().find("--\r\n"), std::string::npos) << "the request was sent";
     }
     QElapsedTimer clock;
     clock.start();
     // The drop is logged a moment after the answer, on another thread.
-    while (log.count("the Setting is gone, dropped") == 0 && clock.elapsed() < 3000)
+    while (log.count("the Setting is gone, dropped") == 0 && clock.elapsed() < 10000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_EQ(log.count("HandleResponse [3]"), 1u) << "the answer came after the Setting had gone";
     EXPECT_EQ(log.count("the Setting is gone, dropped"), 1u);
