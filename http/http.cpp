@@ -500,7 +500,6 @@ bool Http::openFilePart(PostData::FilePart& part)
     }
     part.openedSize = static_cast<int64_t>(info.st_size);
     part.openedMtimeNs = nanoseconds(info.st_mtim);
-    part.openedCtimeNs = nanoseconds(info.st_ctim);
     part.file = std::move(fd);
     return true;
 }
@@ -512,8 +511,9 @@ bool Http::fileUnchanged(const PostData::FilePart& part)
     struct stat info;
     if (::fstat(part.file.get(), &info) != 0)
         return false;
-    return static_cast<int64_t>(info.st_size) == part.openedSize && nanoseconds(info.st_mtim) == part.openedMtimeNs &&
-           nanoseconds(info.st_ctim) == part.openedCtimeNs;
+    // Not the change time: renaming another file over the path changes it,
+    // and that leaves this file as it was.
+    return static_cast<int64_t>(info.st_size) == part.openedSize && nanoseconds(info.st_mtim) == part.openedMtimeNs;
 }
 
 bool Http::readFileBlock(PostData& plan, PostData::FilePart& part, std::size_t& bytesRead)

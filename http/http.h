@@ -109,11 +109,10 @@ public:
         // changes nothing of what is sent.
         FileDescriptor file;
         bool opened = false;
-        // Size and times when it was opened: a file changed in place while
-        // it is read is not sent whole.
+        // Size and modification time when it was opened: a file changed in
+        // place while it is read is not sent whole.
         int64_t openedSize = 0;
         int64_t openedMtimeNs = 0;
-        int64_t openedCtimeNs = 0;
     };
 
     // Body offsets at which progress is reported: after the text parts,
