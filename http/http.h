@@ -19,11 +19,22 @@
 //                                            blocks were too large
 //                                            (EMSGSIZE), or Close cancelled
 //                                            the exchange (ECANCELED)
-//   (EVENT_ERROR, ERROR_OPEN_FILE, 0, 0)     the file cannot be opened, or it
-//                                            ended before its planned size
+//   (EVENT_ERROR, ERROR_OPEN_FILE, 0, 0)     the file cannot be opened or read,
+//                                            is no regular file, is shorter
+//                                            than its planned size, or was
+//                                            changed in place while it was
+//                                            sent (the body is then left
+//                                            incomplete)
 //   (EVENT_PROGRESS, sent, total, 0)         body bytes written so far
 //   (EVENT_RESPONSE, 0, 0, 0)                Http::response holds the answer
 //                                            (interim 1xx answers skipped)
+// The file is opened once per exchange and every block comes from that
+// descriptor, so the body carries the file that was at the path when its
+// part began, whatever is put at the path afterwards. Its bytes go from the
+// page cache to the socket in the kernel where the file system allows it;
+// the progress points are the same either way: after the text parts, after
+// each block of blockSize - 2 file bytes (the last one with the CR LF after
+// the file) and at the end.
 // Every exchange ends with exactly one final event, an error or the
 // response, and nothing follows it. A response that comes before the body is
 // complete ends the exchange there and the rest of the body is not sent; a
