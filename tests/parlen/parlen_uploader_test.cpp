@@ -527,7 +527,7 @@ TEST_F(UploaderTest, TheFileIsSentAsItWasWhenTheUploadStarted)
                                      4000));
         release = true;
         silent.stop();
-        const Event& stopped = eventsOf(cb).back();
+        const Event stopped = eventsOf(cb).back();
         EXPECT_EQ((std::vector<int>{stopped.kind, stopped.a, stopped.b, stopped.c}),
                   (std::vector<int>{1, 20056, ECANCELED, 1}));
     }
