@@ -204,9 +204,9 @@ int runMeasured(char** command)
     rusage usage{};
     ::wait4(pid, &status, 0, &usage);
     std::fflush(stdout);
-    const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    std::printf("\nmaxrss %ld cpu %.6f\n", usage.ru_maxrss, cpu);
+    const double user = static_cast<double>(usage.ru_utime.tv_sec) + static_cast<double>(usage.ru_utime.tv_usec) / 1e6;
+    const double system = static_cast<double>(usage.ru_stime.tv_sec) + static_cast<double>(usage.ru_stime.tv_usec) / 1e6;
+    std::printf("\nmaxrss %ld user %.6f system %.6f\n", usage.ru_maxrss, user, system);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 
@@ -214,7 +214,8 @@ struct ChildResult {
     bool ok = false;
     double seconds = 0;
     long peakKiB = -1;
-    double cpuSeconds = 0;
+    double userSeconds = 0;
+    double systemSeconds = 0;
     std::string output;
 };
 
@@ -253,7 +254,8 @@ ChildResult spawnAndWait(const std::vector<std::string>& args)
     result.seconds = secondsSince(start);
     const std::size_t peak = result.output.rfind("\nmaxrss ");
     if (peak != std::string::npos)
-        std::sscanf(result.output.c_str() + peak, "\nmaxrss %ld cpu %lf", &result.peakKiB, &result.cpuSeconds);
+        std::sscanf(result.output.c_str() + peak, "\nmaxrss %ld user %lf system %lf", &result.peakKiB,
+                    &result.userSeconds, &result.systemSeconds);
     result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return result;
 }
@@ -317,7 +319,8 @@ struct Side {
     const char* name;
     std::vector<std::string> command;
     std::vector<double> seconds;
-    std::vector<double> cpuSeconds;
+    std::vector<double> userSeconds;
+    std::vector<double> systemSeconds;
     long peakKiB = 0;
     // The page only: resident memory when the upload starts, and the most
     // the upload added to it.
@@ -343,7 +346,8 @@ bool runSide(Side& side, bool measured)
     }
     if (measured) {
         side.seconds.push_back(r.seconds);
-        side.cpuSeconds.push_back(r.cpuSeconds);
+        side.userSeconds.push_back(r.userSeconds);
+        side.systemSeconds.push_back(r.systemSeconds);
     }
     return true;
 }
@@ -357,11 +361,12 @@ void printRatios(const Side& side, const Side& curl, double mib)
         return;
     const double median = parlenbench::median(ratios);
     std::printf("  %-10s speed / curl -F: median %.2f (min %.2f, max %.2f) over %zu rounds; median %.0f MiB/s,"
-                " CPU %.3f s per upload (curl -F %.3f s)\n",
+                " CPU per upload %.3f s user + %.3f s system (curl -F %.3f + %.3f)\n",
                 side.name, median, *std::min_element(ratios.begin(), ratios.end()),
                 *std::max_element(ratios.begin(), ratios.end()), ratios.size(),
-                mib / parlenbench::median(side.seconds), parlenbench::median(side.cpuSeconds),
-                parlenbench::median(curl.cpuSeconds));
+                mib / parlenbench::median(side.seconds), parlenbench::median(side.userSeconds),
+                parlenbench::median(side.systemSeconds), parlenbench::median(curl.userSeconds),
+                parlenbench::median(curl.systemSeconds));
 }
 
 } // namespace
