@@ -200,8 +200,9 @@ int64_t PostData::eventPoint(std::size_t index) const
     return partStart + fileEnd + (static_cast<int64_t>(index) == blocks ? 2 : 0);
 }
 
+// A block holds at least one file byte besides the two of the CR LF.
 PostData::PostData(int32_t bufferSize_)
-    : total(0), buffer(new char[bufferSize_ > 2 ? bufferSize_ : 2]), bufferSize(bufferSize_ > 2 ? bufferSize_ : 2)
+    : total(0), buffer(new char[bufferSize_ > 3 ? bufferSize_ : 3]), bufferSize(bufferSize_ > 3 ? bufferSize_ : 3)
 {
     logger.Debug("PostData\n");
 }
