@@ -10,7 +10,10 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/random.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,6 +64,78 @@ bool isTokenChar(unsigned char c)
     return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != '\0';
 }
 
+int64_t nanoseconds(const struct timespec& t)
+{
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// A write to a socket whose peer has gone raises SIGPIPE, which would end
+// the browser; sendfile has no MSG_NOSIGNAL. While one is held, SIGPIPE is
+// blocked on this thread, and one raised meanwhile is taken back.
+class SigpipeGuard {
+public:
+    SigpipeGuard()
+    {
+        sigemptyset(&m_pipe);
+        sigaddset(&m_pipe, SIGPIPE);
+        sigset_t pending;
+        sigemptyset(&pending);
+        m_pendingBefore = ::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+        m_blocked = ::pthread_sigmask(SIG_BLOCK, &m_pipe, &m_previous) == 0;
+    }
+    ~SigpipeGuard()
+    {
+        if (!m_blocked)
+            return;
+        if (m_raised && !m_pendingBefore) {
+            const struct timespec now = {0, 0};
+            while (::sigtimedwait(&m_pipe, nullptr, &now) < 0 && errno == EINTR) {
+            }
+        }
+        ::pthread_sigmask(SIG_SETMASK, &m_previous, nullptr);
+    }
+    SigpipeGuard(const SigpipeGuard&) = delete;
+    SigpipeGuard& operator=(const SigpipeGuard&) = delete;
+
+    void sawBrokenPipe() { m_raised = true; }
+
+private:
+    sigset_t m_pipe;
+    sigset_t m_previous;
+    bool m_pendingBefore = false;
+    bool m_blocked = false;
+    bool m_raised = false;
+};
+
+// Errors of sendfile that come from the socket, not from the file.
+bool isSocketError(int error)
+{
+    switch (error) {
+    case EPIPE:
+    case ECONNRESET:
+    case ENOTCONN:
+    case ECONNABORTED:
+    case ETIMEDOUT:
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+    case ENETDOWN:
+    case ENETRESET:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// sendfile cannot copy from this file; the block buffer must.
+bool kernelCopyUnsupported(int error)
+{
+    return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == EOVERFLOW;
+}
+
+// At most this many blocks per turn of one exchange, so other exchanges on
+// the network thread get their turn while the socket keeps taking bytes.
+constexpr int kBlocksPerTurn = 16;
+
 } // namespace
 
 FileEntry::FileEntry(const std::string& name_, const std::string& path_, const std::string& contentType_)
@@ -91,8 +166,43 @@ void Form::clear()
     file.reset();
 }
 
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept
+{
+    if (this != &other) {
+        reset();
+        m_fd = other.m_fd;
+        other.m_fd = -1;
+    }
+    return *this;
+}
+
+void FileDescriptor::reset()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+}
+
+int64_t PostData::eventPoint(std::size_t index) const
+{
+    const int64_t head64 = static_cast<int64_t>(head.size());
+    if (index == 0)
+        return head64;
+    if (files.empty())
+        return total;
+    const FilePart& part = files.front();
+    const int64_t blockBytes = bufferSize - 2;
+    const int64_t blocks = part.plannedSize > 0 ? (part.plannedSize + blockBytes - 1) / blockBytes : 1;
+    if (static_cast<int64_t>(index) > blocks)
+        return total;
+    const int64_t fileEnd = std::min<int64_t>(static_cast<int64_t>(index) * blockBytes, part.plannedSize);
+    const int64_t partStart = head64 + static_cast<int64_t>(partHeaders.front().size());
+    return partStart + fileEnd + (static_cast<int64_t>(index) == blocks ? 2 : 0);
+}
+
+// A block holds at least one file byte besides the two of the CR LF.
 PostData::PostData(int32_t bufferSize_)
-    : total(0), buffer(new char[bufferSize_ > 2 ? bufferSize_ : 2]), bufferSize(bufferSize_ > 2 ? bufferSize_ : 2)
+    : total(0), buffer(new char[bufferSize_ > 3 ? bufferSize_ : 3]), bufferSize(bufferSize_ > 3 ? bufferSize_ : 3)
 {
     logger.Debug("PostData\n");
 }
@@ -223,6 +333,7 @@ void Http::Send(std::shared_ptr<Form> form, Callback callback)
     exchange->headers = headers;
     exchange->boundary = boundary;
     exchange->blockSize = blockSize;
+    exchange->kernelCopy = kernelCopy;
     exchange->connection = TCPConnection::create(*ioService);
     {
         std::lock_guard<std::mutex> lock(m_exchangesMutex);
@@ -350,7 +461,13 @@ std::shared_ptr<PostData> Http::PareparePostData(const Form& form, const std::st
         const int64_t planned = entry.size > 0 ? entry.size : 0;
         fileBytes = static_cast<int64_t>(partHeader.size()) + planned + 2;
         plan->partHeaders.push_back(partHeader);
-        plan->files.push_back(PostData::FilePart{form.file, 0, planned, false, false});
+        plan->files.emplace_back();
+        PostData::FilePart& part = plan->files.back();
+        part.entry = form.file;
+        part.bytesRead = 0;
+        part.plannedSize = planned;
+        part.headerQueued = false;
+        part.complete = false;
     }
 
     plan->closing = "--" + boundary_ + "--" + HTTPTypes::STRING_CRLF;
@@ -359,33 +476,82 @@ std::shared_ptr<PostData> Http::PareparePostData(const Form& form, const std::st
     return plan;
 }
 
-bool Http::readFileBlock(PostData& plan, PostData::FilePart& part, std::size_t& bytesRead)
+bool Http::openFilePart(PostData::FilePart& part)
 {
-    bytesRead = 0;
+    part.opened = true;
     // An entry that was no regular file is sent as an empty part.
     if (part.entry->size < 0)
         return true;
-    const int fd = ::open(part.entry->path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    // Non-blocking: a FIFO or a device put at the path must not hold the
+    // network thread in open(); only a regular file is read.
+    FileDescriptor fd(::open(part.entry->path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!fd.valid()) {
+        logger.Error("SendProcess cannot open the file: %s\n", std::strerror(errno));
         return false;
-    // Never more than the plan still needs: a file that grew is cut there.
-    const int64_t wanted64 = std::min<int64_t>(plan.bufferSize - 2, part.plannedSize - part.bytesRead);
+    }
+    struct stat info;
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        logger.Error("SendProcess: the path no longer names a regular file\n");
+        return false;
+    }
+    // Nothing is sent of a file that can no longer fill its part.
+    if (static_cast<int64_t>(info.st_size) < part.plannedSize) {
+        logger.Error("SendProcess: the file is shorter than when it was added\n");
+        return false;
+    }
+    part.openedSize = static_cast<int64_t>(info.st_size);
+    part.openedMtimeNs = nanoseconds(info.st_mtim);
+    part.file = std::move(fd);
+    return true;
+}
+
+bool Http::fileUnchanged(const PostData::FilePart& part)
+{
+    if (!part.file.valid())
+        return true;
+    struct stat info;
+    if (::fstat(part.file.get(), &info) != 0)
+        return false;
+    // Not the change time: renaming another file over the path changes it,
+    // and that leaves this file as it was.
+    return static_cast<int64_t>(info.st_size) == part.openedSize && nanoseconds(info.st_mtim) == part.openedMtimeNs;
+}
+
+bool Http::readFileBlock(PostData& plan, PostData::FilePart& part, std::size_t& bytesRead)
+{
+    bytesRead = 0;
+    if (!part.file.valid())
+        return true;
+    // Up to the end of the current block, and never more than the plan
+    // still needs: a file that grew is cut there.
+    const int64_t blockBytes = plan.bufferSize - 2;
+    const int64_t blockEnd = std::min<int64_t>((part.bytesRead / blockBytes + 1) * blockBytes, part.plannedSize);
+    const int64_t wanted64 = blockEnd - part.bytesRead;
     const std::size_t wanted = static_cast<std::size_t>(wanted64 > 0 ? wanted64 : 0);
-    bool ok = true;
     while (bytesRead < wanted) {
-        const ssize_t n = ::pread(fd, plan.buffer.get() + bytesRead, wanted - bytesRead,
+        const ssize_t n = ::pread(part.file.get(), plan.buffer.get() + bytesRead, wanted - bytesRead,
                                   static_cast<off_t>(part.bytesRead + static_cast<int64_t>(bytesRead)));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0) {
-            // A read error, or the file shrank below its planned size.
-            ok = false;
-            break;
-        }
+        // A read error, or the file shrank below its planned size.
+        if (n <= 0)
+            return false;
         bytesRead += static_cast<std::size_t>(n);
     }
-    ::close(fd);
-    return ok;
+    return true;
+}
+
+void Http::reportProgress(Exchange& exchange, int64_t written)
+{
+    const PostData& plan = *exchange.postData;
+    for (;;) {
+        const int64_t point = plan.eventPoint(exchange.nextEvent);
+        if (point >= plan.total || point > written)
+            return;
+        ++exchange.nextEvent;
+        logger.Debug("offsetContentLength = %lld\n", static_cast<long long>(point));
+        exchange.callback(EVENT_PROGRESS, low32(point), low32(plan.total), 0);
+    }
 }
 
 void Http::SendProcess(const std::shared_ptr<Exchange>& exchange, int64_t offset,
@@ -401,55 +567,170 @@ void Http::SendProcess(const std::shared_ptr<Exchange>& exchange, int64_t offset
         exchange->writeError = error;
         return;
     }
-    const Callback& callback = exchange->callback;
     PostData& plan = *exchange->postData;
+    reportProgress(*exchange, offset);
     if (offset >= plan.total) {
         exchange->bodyComplete = true;
-        callback(EVENT_PROGRESS, low32(plan.total), low32(plan.total), 0);
+        exchange->callback(EVENT_PROGRESS, low32(plan.total), low32(plan.total), 0);
         logger.Debug("SendProcess finished\n");
         return;
     }
-    logger.Debug("offsetContentLength = %lld\n", static_cast<long long>(offset));
-    callback(EVENT_PROGRESS, low32(offset), low32(plan.total), 0);
 
     HTTPRequestWriter& writer = *exchange->writer;
     writer.clear();
-    if (!plan.files.empty() && !plan.files.front().complete) {
-        PostData::FilePart& part = plan.files.front();
-        if (!part.headerQueued) {
-            writer.writeNoCopy(plan.partHeaders.front());
-            offset += static_cast<int64_t>(plan.partHeaders.front().size());
-            part.headerQueued = true;
-        }
-        std::size_t n = 0;
-        if (!readFileBlock(plan, part, n)) {
-            logger.Error("SendProcess cannot read the file\n");
-            // The request cannot be completed: no answer can come.
-            exchange->fail(ERROR_OPEN_FILE, 0);
+    if (plan.files.empty() || plan.files.front().complete) {
+        sendClosing(exchange, offset, false);
+        return;
+    }
+    PostData::FilePart& part = plan.files.front();
+    if (!part.opened && !openFilePart(part)) {
+        // The request cannot be completed: no answer can come.
+        exchange->fail(ERROR_OPEN_FILE, 0);
+        return;
+    }
+    if (!part.headerQueued) {
+        writer.writeNoCopy(plan.partHeaders.front());
+        offset += static_cast<int64_t>(plan.partHeaders.front().size());
+        part.headerQueued = true;
+        if (exchange->kernelCopy) {
+            // The part header first; the file bytes follow from the kernel.
+            writer.sendMoreData([this, exchange, offset](const boost::system::error_code& e, std::size_t bytes) {
+                SendProcess(exchange, offset, e, bytes);
+            });
             return;
         }
-        part.bytesRead += static_cast<int64_t>(n);
-        if (part.bytesRead >= part.plannedSize) {
-            plan.buffer[n] = '\r';
-            plan.buffer[n + 1] = '\n';
-            n += 2;
-            part.complete = true;
-        }
-        logger.Debug("readlen = %zu\n", n);
-        if (n > 0)
-            writer.writeNoCopy(plan.buffer.get(), n);
-        const int64_t next = offset + static_cast<int64_t>(n);
-        writer.sendMoreData([this, exchange, next](const boost::system::error_code& e, std::size_t bytes) {
-            SendProcess(exchange, next, e, bytes);
-        });
+    }
+    if (exchange->kernelCopy) {
+        SendFileProcess(exchange, offset);
         return;
     }
 
+    std::size_t n = 0;
+    if (!readFileBlock(plan, part, n)) {
+        logger.Error("SendProcess cannot read the file\n");
+        exchange->fail(ERROR_OPEN_FILE, 0);
+        return;
+    }
+    part.bytesRead += static_cast<int64_t>(n);
+    if (part.bytesRead >= part.plannedSize) {
+        if (!fileUnchanged(part)) {
+            logger.Error("SendProcess: the file changed while it was sent\n");
+            exchange->fail(ERROR_OPEN_FILE, 0);
+            return;
+        }
+        plan.buffer[n] = '\r';
+        plan.buffer[n + 1] = '\n';
+        n += 2;
+        part.complete = true;
+        part.file.reset();
+    }
+    logger.Debug("readlen = %zu\n", n);
+    if (n > 0)
+        writer.writeNoCopy(plan.buffer.get(), n);
+    const int64_t next = offset + static_cast<int64_t>(n);
+    writer.sendMoreData([this, exchange, next](const boost::system::error_code& e, std::size_t bytes) {
+        SendProcess(exchange, next, e, bytes);
+    });
+}
+
+void Http::sendClosing(const std::shared_ptr<Exchange>& exchange, int64_t offset, bool withFileEnd)
+{
     logger.Debug("SendProcess last\n");
+    HTTPRequestWriter& writer = *exchange->writer;
+    PostData& plan = *exchange->postData;
+    writer.clear();
+    if (withFileEnd) {
+        writer.writeNoCopy(HTTPTypes::STRING_CRLF);
+        offset += static_cast<int64_t>(HTTPTypes::STRING_CRLF.size());
+    }
     writer.writeNoCopy(plan.closing);
     const int64_t next = offset + static_cast<int64_t>(plan.closing.size());
     writer.sendMoreData([this, exchange, next](const boost::system::error_code& e, std::size_t bytes) {
         SendProcess(exchange, next, e, bytes);
+    });
+}
+
+void Http::SendFileProcess(const std::shared_ptr<Exchange>& exchange, int64_t offset)
+{
+    if (exchange->finished)
+        return;
+    PostData& plan = *exchange->postData;
+    PostData::FilePart& part = plan.files.front();
+    const int64_t blockBytes = plan.bufferSize - 2;
+    boost::asio::ip::tcp::socket& socket = exchange->connection->getSocket();
+    boost::system::error_code ignored;
+    socket.native_non_blocking(true, ignored);
+
+    SigpipeGuard sigpipe;
+    for (int blocks = 0; blocks < kBlocksPerTurn;) {
+        if (part.bytesRead >= part.plannedSize) {
+            if (!fileUnchanged(part)) {
+                logger.Error("SendProcess: the file changed while it was sent\n");
+                exchange->fail(ERROR_OPEN_FILE, 0);
+                return;
+            }
+            part.complete = true;
+            part.file.reset();
+            sendClosing(exchange, offset, true);
+            return;
+        }
+        // Up to the end of the current block, so progress is reported
+        // before the next block is read, as when it is read into the buffer.
+        const int64_t blockEnd = std::min<int64_t>((part.bytesRead / blockBytes + 1) * blockBytes, part.plannedSize);
+        off_t position = static_cast<off_t>(part.bytesRead);
+        const ssize_t n = ::sendfile(socket.native_handle(), part.file.get(), &position,
+                                     static_cast<std::size_t>(blockEnd - part.bytesRead));
+        if (n > 0) {
+            part.bytesRead += n;
+            offset += n;
+            if (part.bytesRead == blockEnd) {
+                ++blocks;
+                reportProgress(*exchange, offset);
+            }
+            continue;
+        }
+        const int error = n == 0 ? 0 : errno;
+        if (error == EINTR)
+            continue;
+        if (error == EAGAIN || error == EWOULDBLOCK) {
+            socket.async_wait(boost::asio::ip::tcp::socket::wait_write,
+                              [this, exchange, offset](const boost::system::error_code& e) {
+                                  if (e) {
+                                      SendProcess(exchange, offset, e, 0);
+                                      return;
+                                  }
+                                  SendFileProcess(exchange, offset);
+                              });
+            return;
+        }
+        if (n == 0) {
+            logger.Error("SendProcess: the file ended before its size\n");
+            exchange->fail(ERROR_OPEN_FILE, 0);
+            return;
+        }
+        if (error == EPIPE)
+            sigpipe.sawBrokenPipe();
+        if (isSocketError(error)) {
+            SendProcess(exchange, offset, boost::system::error_code(error, boost::system::system_category()), 0);
+            return;
+        }
+        if (kernelCopyUnsupported(error)) {
+            // This file system cannot copy in the kernel: the block buffer
+            // takes over from here, within the current block.
+            logger.Debug("SendProcess: sendfile unsupported (%s), reading blocks\n", std::strerror(error));
+            exchange->kernelCopy = false;
+            break;
+        }
+        logger.Error("SendProcess cannot read the file: %s\n", std::strerror(error));
+        exchange->fail(ERROR_OPEN_FILE, 0);
+        return;
+    }
+    // This exchange's turn is over; the rest follows after other handlers.
+    boost::asio::post(*ioService, [this, exchange, offset]() {
+        if (exchange->kernelCopy)
+            SendFileProcess(exchange, offset);
+        else
+            SendProcess(exchange, offset, boost::system::error_code(), 0);
     });
 }
 

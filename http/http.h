@@ -19,11 +19,22 @@
 //                                            blocks were too large
 //                                            (EMSGSIZE), or Close cancelled
 //                                            the exchange (ECANCELED)
-//   (EVENT_ERROR, ERROR_OPEN_FILE, 0, 0)     the file cannot be opened, or it
-//                                            ended before its planned size
+//   (EVENT_ERROR, ERROR_OPEN_FILE, 0, 0)     the file cannot be opened or read,
+//                                            is no regular file, is shorter
+//                                            than its planned size, or was
+//                                            changed in place while it was
+//                                            sent (the body is then left
+//                                            incomplete)
 //   (EVENT_PROGRESS, sent, total, 0)         body bytes written so far
 //   (EVENT_RESPONSE, 0, 0, 0)                Http::response holds the answer
 //                                            (interim 1xx answers skipped)
+// The file is opened once per exchange and every block comes from that
+// descriptor, so the body carries the file that was at the path when its
+// part began, whatever is put at the path afterwards. Its bytes go from the
+// page cache to the socket in the kernel where the file system allows it;
+// the progress points are the same either way: after the text parts, after
+// each block of blockSize - 2 file bytes (the last one with the CR LF after
+// the file) and at the end.
 // Every exchange ends with exactly one final event, an error or the
 // response, and nothing follows it. A response that comes before the body is
 // complete ends the exchange there and the rest of the body is not sent; a
@@ -73,6 +84,25 @@ struct Form {
     std::shared_ptr<FileEntry> file;
 };
 
+// A file descriptor that closes itself.
+class FileDescriptor {
+public:
+    FileDescriptor() = default;
+    explicit FileDescriptor(int fd) : m_fd(fd) {}
+    ~FileDescriptor() { reset(); }
+    FileDescriptor(FileDescriptor&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+    int get() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
+    void reset();
+
+private:
+    int m_fd = -1;
+};
+
 // The plan of one request body: text parts, the file part and the buffer the
 // file is read into block by block.
 class PostData {
@@ -85,7 +115,21 @@ public:
         int64_t plannedSize;
         bool headerQueued;
         bool complete;
+        // The file, opened once for the whole exchange (non-blocking,
+        // regular files only): replacing the file at its path meanwhile
+        // changes nothing of what is sent.
+        FileDescriptor file;
+        bool opened = false;
+        // Size and modification time when it was opened: a file changed in
+        // place while it is read is not sent whole.
+        int64_t openedSize = 0;
+        int64_t openedMtimeNs = 0;
     };
+
+    // Body offsets at which progress is reported: after the text parts,
+    // after each file block (the last one with the CR LF that follows the
+    // file) and at the end. `index` counts from 0.
+    int64_t eventPoint(std::size_t index) const;
 
     explicit PostData(int32_t bufferSize);
     ~PostData();
@@ -127,6 +171,12 @@ public:
         int32_t blockSize = 0;
         HTTPRequestWriterPtr writer;
         std::shared_ptr<PostData> postData;
+
+        // The file goes from the page cache straight to the socket; false:
+        // it is read into the block buffer and written from there.
+        bool kernelCopy = true;
+        // The next progress point to report (PostData::eventPoint).
+        std::size_t nextEvent = 0;
 
         bool connected = false;     // the connect completed
         bool bodyComplete = false;  // every body byte has been written
@@ -177,6 +227,10 @@ public:
     void ReceiveProcess(const std::shared_ptr<Exchange>& exchange, std::shared_ptr<HTTPResponse> response,
                         TCPConnectionPtr connection);
     void ReceiveFailed(const std::shared_ptr<Exchange>& exchange, const boost::system::error_code& error);
+    // Copies file bytes to the socket in the kernel, block by block, until
+    // the socket is full, the file part is done or this turn's share of the
+    // thread is used up.
+    void SendFileProcess(const std::shared_ptr<Exchange>& exchange, int64_t offset);
 
     // "parlen-plugin-%d-%d" from two products of random numbers drawn from
     // the system's random source, at most 31 characters.
@@ -193,6 +247,10 @@ public:
     TCPConnectionPtr connection;
     HeaderTable headers;
     std::shared_ptr<HTTPResponse> response;
+    // Exchanges started from now on copy file bytes in the kernel
+    // (sendfile); false reads them through the block buffer. Either way the
+    // bytes and events are the same.
+    bool kernelCopy = true;
 
 private:
     // The exchanges Send started, for Close. Send and Close may come from
@@ -203,9 +261,18 @@ private:
 
     void resolve(const std::string& host, unsigned short port, bool logResult);
     bool requestIsSafe(const Form& form) const;
+    // Opens the file part's file once; false when it cannot be opened, is
+    // no regular file or is shorter than planned.
+    static bool openFilePart(PostData::FilePart& part);
+    // True when the file is as it was when it was opened.
+    static bool fileUnchanged(const PostData::FilePart& part);
     // Reads the next block of the file part into the buffer; false when the
-    // file cannot be opened or ends before its planned size.
+    // file ends before its planned size or cannot be read.
     static bool readFileBlock(PostData& plan, PostData::FilePart& part, std::size_t& bytesRead);
+    // Reports every progress point the body has reached.
+    static void reportProgress(Exchange& exchange, int64_t written);
+    // Queues the CR LF after the file and the closing delimiter.
+    void sendClosing(const std::shared_ptr<Exchange>& exchange, int64_t offset, bool withFileEnd);
 };
 
 } // namespace http

@@ -96,7 +96,8 @@ bool flavorConformsTo(const std::string& type, const std::string& conformsTo)
 
 std::optional<std::string> localPathFromFileUrl(std::string_view url)
 {
-    if (!startsWithNoCase(url, "file:"))
+    // A NUL, raw or escaped, would cut the path short where it is used.
+    if (!startsWithNoCase(url, "file:") || url.find('\0') != std::string_view::npos)
         return std::nullopt;
     std::string_view rest = url.substr(5);
     if (rest.substr(0, 2) == "//") {

@@ -52,7 +52,7 @@ bool flavorConformsTo(const std::string& type, const std::string& conformsTo);
 // The local path of a file URI ("file:///p", "file://localhost/p",
 // "file:/p"; scheme in any letter case), percent-decoded byte for byte so a
 // UTF-8 name stays intact. None for other schemes, other hosts, a broken
-// escape or an escaped NUL.
+// escape or a NUL (escaped or raw).
 std::optional<std::string> localPathFromFileUrl(std::string_view url);
 
 // One reader belongs to one thread at a time; open one per question, as

@@ -327,6 +327,14 @@ bool CUploader::GetClipboardFiles(const NPVariant*, uint32_t, NPVariant* result)
     std::vector<std::string> paths;
     if (pasteboardFilePaths(paths)) {
         for (const std::string& path : paths) {
+            // The answer is one "path key" line per file: a name holding a
+            // line break would forge lines, one holding a NUL would stand
+            // for another file.
+            if (hasLineBreakOrNul(path)) {
+                logger.Error("[%x]GetClipboardFiles left out a name holding CR, LF or NUL\n",
+                             addressForLog(this));
+                continue;
+            }
             if (isRegularFile(path))
                 answer += path + " " + markFileWatching(path) + "\r\n";
         }

@@ -413,6 +413,36 @@ TEST(HttpClient, BodyShapes)
     }
 }
 
+// The file goes to the socket from the page cache, or, where the kernel
+// cannot copy it, through the block buffer: the same bytes and the same
+// progress events either way, one after each 262142-byte block.
+TEST(HttpClient, KernelCopyAndBlockBufferSendTheSameBytesAndEvents)
+{
+    for (const std::size_t size : {std::size_t(0), std::size_t(1), std::size_t(262142), std::size_t(262143),
+                                   std::size_t(600000), std::size_t((1 << 20) + 5)}) {
+        SCOPED_TRACE(size);
+        const std::string bytes = patternBytes(size, 5);
+        const std::string path = writeFile("copy-" + std::to_string(size), bytes);
+        std::vector<Event> events[2];
+        for (const bool kernelCopy : {true, false}) {
+            SCOPED_TRACE(kernelCopy ? "kernel copy" : "block buffer");
+            Recorder recorder("127.0.0.12");
+            SKIP_UNLESS_LISTENING(recorder.server);
+            Client client("127.0.0.12");
+            client.http->kernelCopy = kernelCopy;
+            const std::shared_ptr<Events> got =
+                client.send(makeForm("/", {{"k", "v"}}, std::make_shared<http::FileEntry>("f", path, "")));
+            ASSERT_TRUE(got->waitFor(3)) << "no response";
+            const Request r = splitRequest(recorder.take());
+            FileSpec file{"f", path, "", bytes};
+            EXPECT_TRUE(r.body == expectedBody(boundaryOf(r), {{"k", "v"}}, &file, nullptr));
+            events[kernelCopy] = got->all();
+        }
+        EXPECT_EQ(events[0], events[1]);
+        EXPECT_EQ(events[1].size(), 3 + (size > 0 ? (size + 262141) / 262142 : 1));
+    }
+}
+
 TEST(HttpClient, NoListenerGivesOneConnectError)
 {
     {

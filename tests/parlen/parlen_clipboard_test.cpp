@@ -352,4 +352,54 @@ TEST_F(ClipboardTest, ClipboardFilesAndChosenFilesGetKeysAndUpload)
     EXPECT_NE(log().find("error: file not existed"), std::string::npos);
 }
 
+// The answer is one line per file, "path key": a clipboard owner must not
+// be able to forge a line (a name holding CR LF and another path with a key
+// of its own) or hide a part of a name behind a NUL. Names holding CR, LF
+// or NUL, escaped or raw, are left out; the other files are listed.
+TEST_F(ClipboardTest, ClipboardNamesWithLineBreaksOrNulAreLeftOut)
+{
+    const std::string plain = folder + "/plain.txt";
+    page::writeFile(plain, "plain");
+    const std::string real = folder + "/real";
+    page::writeFile(real, "the file a NUL would stand for");
+    const std::string encodedFolder = "file://" + percentEncode(folder);
+    std::string list;
+    const struct {
+        const char* name;  // the file made in the folder, "" for none
+        std::string uri;
+    } cases[] = {
+        {"forged\r\n/etc/passwd l_9g_c9_k", encodedFolder + "/" + percentEncode("forged\r\n/etc/passwd l_9g_c9_k")},
+        {"cr\rname", encodedFolder + "/" + percentEncode("cr\rname")},
+        {"raw\rcr", encodedFolder + "/raw\rcr"},
+        {"lf\nname", encodedFolder + "/" + percentEncode("lf\nname")},
+        {"", encodedFolder + "/real%00.txt"},
+        {"", encodedFolder + "/real" + std::string(1, '\0') + ".txt"},
+    };
+    for (const auto& c : cases) {
+        if (*c.name) {
+            const std::string name = c.name;
+            // A name with a "/" lives in a folder of the first part's name.
+            const size_t slash = name.rfind('/');
+            if (slash != std::string::npos) {
+                ASSERT_TRUE(page::makeFolders(folder + "/" + name.substr(0, slash)));
+            }
+            page::writeFile(folder + "/" + name, "hostile");
+        }
+        list += c.uri + "\r\n";
+    }
+    list += "file://" + percentEncode(plain) + "\r\n";
+    const std::string listFile = folder + "/uris";
+    page::writeFile(listFile, list);
+    putOnClipboard("text/uri-list", listFile);
+
+    std::string answer;
+    for (int i = 0; i < 100 && answer.empty(); ++i, usleep(20000))
+        answer = p->call(up, "GetClipboardFiles").text();
+    EXPECT_TRUE(std::regex_match(answer, std::regex(std::regex_replace(plain, std::regex("[.]"), "[.]") +
+                                                    " l_[0-9]+g_c-?[0-9]+_k\r\n")))
+        << answer;
+    EXPECT_EQ(answer.find('\0'), std::string::npos);
+    EXPECT_EQ(answer.find("passwd"), std::string::npos);
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <functional>
@@ -17,6 +18,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/parlen/page.h"
@@ -305,6 +307,229 @@ TEST_F(UploaderTest, OneFinalEventWhateverTheServerDoes)
             EXPECT_EQ(p->get(u, "ResponseCode").number(), k.responseCode);
             EXPECT_EQ(p->get(u, "Response").text(), k.response);
         }
+    }
+}
+
+namespace {
+
+// Bytes that differ from one 64 KiB stretch to the next, so a piece of
+// another file or of another place shows.
+std::string patternFile(size_t size, unsigned seed)
+{
+    std::string bytes(size, '\0');
+    uint32_t x = seed * 2654435761u + 1;
+    for (size_t i = 0; i < size; ++i) {
+        x = x * 1664525u + 1013904223u;
+        bytes[i] = static_cast<char>(x >> 24);
+    }
+    return bytes;
+}
+
+// Reads the request head and its body, calling `midway` once `after` body
+// bytes have come; answers 201 when the whole body came. What it read is
+// left in `request`.
+void readWithPause(loopback::Peer& peer, size_t after, const std::function<void()>& midway,
+                   std::string& request)
+{
+    size_t wanted = std::string::npos;
+    bool called = false;
+    const auto deadline = loopback::Clock::now() + std::chrono::seconds(20);
+    while (loopback::Clock::now() < deadline && !peer.closed()) {
+        const size_t headEnd = request.find("\r\n\r\n");
+        if (wanted == std::string::npos && headEnd != std::string::npos)
+            wanted = headEnd + 4 + loopback::Peer::contentLength(request.substr(0, headEnd));
+        if (!called && headEnd != std::string::npos && request.size() >= headEnd + 4 + after) {
+            called = true;
+            midway();
+        }
+        if (wanted != std::string::npos && request.size() >= wanted) {
+            peer.sendAll("HTTP/1.1 201 Created\r\nContent-Length: 9\r\n\r\nstored ok");
+            peer.waitForClose(300);
+            return;
+        }
+        request += peer.readSome(50);
+    }
+}
+
+}  // namespace
+
+// The file is opened once per upload, without blocking and only when it is
+// a regular file, and every block is read from that descriptor: the upload
+// carries the file as it was when the upload started. Another file renamed
+// over the path, or a FIFO or a device put there, changes nothing of it
+// (and can no longer hang the one network thread); a file changed in place
+// while it is read ends the upload with the file error before the body is
+// complete, so the server never gets a whole body of mixed bytes. The page
+// sees the progress events it always saw: one after the text parts, one
+// after each 262142-byte block, the last with the CR LF after the file,
+// and one at the end.
+TEST_F(UploaderTest, TheFileIsSentAsItWasWhenTheUploadStarted)
+{
+    const size_t size = 16 << 20;
+    const std::string original = patternFile(size, 1);
+    const std::string other = patternFile(size, 2);
+    const std::string path = folder + "/attachment.bin";
+    const std::string spare = folder + "/spare";
+    // The key comes from the chooser, as a page gets it.
+    page::writeFile(path, original);
+    const std::string chooser = folder + "/chooser";
+    page::writeFile(chooser, "#!/bin/sh\necho '" + path + "'\n", 0755);
+    setenv("VORLA_FILE_CHOOSER", chooser.c_str(), 1);
+    const std::string chosen = p->call(up, "SelectFiles", {objectVariant(up)}).text();
+    unsetenv("VORLA_FILE_CHOOSER");
+    const std::string key = chosen.substr(0, chosen.find(' '));
+    ASSERT_EQ(chosen, key + " " + path + "\r\n");
+
+    auto renameOver = [&](const std::function<bool(const std::string&)>& make) {
+        ::unlink(spare.c_str());
+        ASSERT_TRUE(make(spare));
+        ASSERT_EQ(::rename(spare.c_str(), path.c_str()), 0);
+    };
+    auto fifo = [](const std::string& at) { return ::mkfifo(at.c_str(), 0600) == 0; };
+    auto otherFile = [&](const std::string& at) {
+        page::writeFile(at, other);
+        return true;
+    };
+    auto device = [](const std::string& at) { return ::symlink("/dev/zero", at.c_str()) == 0; };
+    auto rewriteInPlace = [&]() {
+        const int fd = ::open(path.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, other.data(), other.size(), 0), static_cast<ssize_t>(other.size()));
+        ::close(fd);
+    };
+    const std::vector<int> fileError = {1, 20061, 0, 0};
+    const std::vector<int> response = {3, 0, 0, 0};
+    const struct Case {
+        const char* name;
+        std::function<void()> before;  // after AddFormItem, before StartUpload
+        std::function<void()> midway;  // once the server has read 1 MiB
+        std::vector<int> final;
+    } cases[] = {
+        {"unchanged", nullptr, nullptr, response},
+        {"a FIFO renamed over the path", nullptr, [&]() { renameOver(fifo); }, response},
+        {"another file renamed over the path", nullptr, [&]() { renameOver(otherFile); }, response},
+        {"a device linked over the path", nullptr, [&]() { renameOver(device); }, response},
+        {"rewritten in place", nullptr, rewriteInPlace, fileError},
+        {"truncated in place", nullptr, [&]() { ASSERT_EQ(::truncate(path.c_str(), 3 << 20), 0); }, fileError},
+        {"a FIFO at the path when the upload starts", [&]() { renameOver(fifo); }, nullptr, fileError},
+        {"a device at the path when the upload starts", [&]() { renameOver(device); }, nullptr, fileError},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink(path.c_str());
+        page::writeFile(path, original);
+
+        std::string request;
+        auto server = std::make_unique<loopback::Server>("127.0.0.56", 80, 4096);
+        SKIP_UNLESS_LISTENING(*server);
+        server->start([&](loopback::Peer& peer, int) {
+            readWithPause(peer, 1 << 20, c.midway ? c.midway : []() {}, request);
+        });
+        // Whatever happens, a FIFO left at the path gets a writer, so an
+        // open() blocked on it ends.
+        struct OpenFifo {
+            const std::string& path;
+            ~OpenFifo()
+            {
+                struct stat info;
+                if (::lstat(path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode)) {
+                    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+                    if (fd >= 0)
+                        ::close(fd);
+                }
+            }
+        } openFifo{path};
+        NPObject* u = p->create("CreateUploader");
+        PageCallback* cb = p->callback();
+        ASSERT_TRUE(p->set(u, "OnEvent", objectVariant(cb)));
+        ASSERT_TRUE(p->set(u, "URL", "http://127.0.0.56/attach"));
+        ASSERT_EQ(p->call(u, "AddFormItem", {stringVariant("to"), int32Variant(0), int32Variant(0),
+                                            stringVariant("someone")})
+                      .number(),
+                  1);
+        ASSERT_EQ(p->call(u, "AddFormItem", {stringVariant("f"), int32Variant(2), int32Variant(0),
+                                            stringVariant(key.c_str())})
+                      .number(),
+                  1);
+        if (c.before)
+            c.before();
+        EXPECT_TRUE(p->call(u, "StartUpload").ok);
+        auto finalCame = [&]() {
+            for (const Event& e : eventsOf(cb))
+                if (e.kind != 2)
+                    return true;
+            return false;
+        };
+        const bool ended = p->host.runUntil(finalCame, 20000);
+        EXPECT_TRUE(ended) << "no final event: the network thread is held";
+        if (ended)
+            server->join();
+        const auto seen = eventsOf(cb);
+        if (ended) {
+            const Event& last = seen.back();
+            EXPECT_EQ((std::vector<int>{last.kind, last.a, last.b, last.c}), c.final);
+        }
+
+        const std::string partStart = "Content-Disposition: form-data; name=\"UploadFile\"";
+        const size_t headEnd = request.find("\r\n\r\n");
+        const std::string body = ended ? request.substr(headEnd + 4) : std::string();
+        if (!ended) {
+            // Nothing to look at.
+        } else if (c.final == response) {
+            // The original file, whole, and the events as they always were.
+            const size_t fileAt = body.find(partStart);
+            ASSERT_NE(fileAt, std::string::npos);
+            // The text part ends with its value and CR LF.
+            const int64_t H = static_cast<int64_t>(body.find("someone\r\n") + 9);
+            const int64_t P = static_cast<int64_t>(body.find("\r\n\r\n", fileAt) + 4) - H;
+            const int64_t T = static_cast<int64_t>(body.size());
+            EXPECT_TRUE(body.compare(static_cast<size_t>(H + P), size, original) == 0)
+                << "the body does not carry the original file";
+            std::vector<int> want = {static_cast<int>(H)};
+            for (int64_t sent = 262142; sent < static_cast<int64_t>(size); sent += 262142)
+                want.push_back(static_cast<int>(H + P + sent));
+            want.push_back(static_cast<int>(H + P + static_cast<int64_t>(size) + 2));
+            want.push_back(static_cast<int>(T));
+            std::vector<int> progress;
+            for (const Event& e : seen) {
+                if (e.kind == 2) {
+                    progress.push_back(e.a);
+                    EXPECT_EQ(e.b, T);
+                }
+            }
+            EXPECT_EQ(progress, want);
+            EXPECT_EQ(p->get(u, "ResponseCode").number(), 201);
+        } else {
+            // The server never got a whole body.
+            EXPECT_LT(body.size(), loopback::Peer::contentLength(request.substr(0, headEnd)));
+            EXPECT_EQ(p->get(u, "ResponseCode").number(), 0);
+        }
+
+        // The network thread still serves a later upload, and "StopUpload"
+        // still ends it with its event.
+        loopback::Server silent("127.0.0.57", 80);
+        SKIP_UNLESS_LISTENING(silent);
+        std::atomic<bool> requestRead{false};
+        std::atomic<bool> release{false};
+        silent.start([&](loopback::Peer& peer, int) {
+            peer.readRequest(3000);
+            requestRead = true;
+            while (!release)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        });
+        const size_t before = eventsOf(cb).size();
+        EXPECT_TRUE(p->call(u, "ClearFormItems").ok);
+        ASSERT_TRUE(p->set(u, "URL", "http://127.0.0.57/later"));
+        EXPECT_TRUE(p->call(u, "StartUpload").ok);
+        EXPECT_TRUE(p->host.runUntil([&]() { return requestRead.load(); }, 4000));
+        EXPECT_TRUE(p->call(u, "StopUpload").ok);
+        EXPECT_TRUE(p->host.runUntil([&]() { return eventsOf(cb).size() > before && eventsOf(cb).back().kind == 1; },
+                                     4000));
+        release = true;
+        silent.stop();
+        const Event stopped = eventsOf(cb).back();
+        EXPECT_EQ((std::vector<int>{stopped.kind, stopped.a, stopped.b, stopped.c}),
+                  (std::vector<int>{1, 20056, ECANCELED, 1}));
     }
 }
 

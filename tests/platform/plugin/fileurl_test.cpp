@@ -36,3 +36,10 @@ TEST(FileUrl, OtherUrisAreNotLocalFiles)
                             "file:///tmp/a%00b"})
         EXPECT_FALSE(platform::localPathFromFileUrl(url).has_value()) << url;
 }
+
+TEST(FileUrl, ARawNulIsRefusedAsAnEscapedOneIs)
+{
+    using namespace std::string_view_literals;
+    for (std::string_view url : {"file:///tmp/a\0b"sv, "file:///tmp/a\0"sv, "file://\0/tmp/a"sv})
+        EXPECT_FALSE(platform::localPathFromFileUrl(url).has_value());
+}
