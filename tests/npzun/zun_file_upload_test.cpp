@@ -469,6 +469,45 @@ TEST_F(FileUploadTest, NegativeIntervalsCountAsZeroAndAStopEndsTheRetryPause)
     }
 }
 
+// With the usual 30 s time-out, a stop ends the wait for a silent server's
+// reply, and a send to a server that never reads, within moments, and the
+// stopped run reports nothing more.
+TEST_F(FileUploadTest, AStopEndsEveryWaitOfTheStepWithinMoments)
+{
+    const std::string path = zuntest::writeFile("upload_stop_waits", zuntest::randomBytes(4 << 20, 23));
+    BlockServer neverReads(BlockServer::Options{true, true});
+    server.setDecider(
+        [](const fakeservice::BlockRequest&) { return Behaviour::of(Behaviour::Silent); });
+    struct Case {
+        const char* name;
+        BlockServer* to;
+    };
+    for (const Case& c : {Case{"reply", &server}, Case{"send", &neverReads}}) {
+        SCOPED_TRACE(c.name);
+        uploadParam_t param;  // TimeOut 30000
+        param.nBlockSize = 4 << 20;
+        ASSERT_EQ(param.nTimeOut, 30000);
+        observer.clear();
+        const int connections = c.to->connectionCount();
+        const std::size_t requests = c.to->requestCount();
+        StepGuard<CZunFileUpload> step(makeUpload(path, 0, param, kKey, c.to));
+        ASSERT_EQ(step->RunThread(), 0);
+        ASSERT_TRUE(c.to->waitForConnections(connections + 1, 5000));
+        if (c.to == &server) {
+            ASSERT_TRUE(server.waitForRequests(requests + 1, 5000));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // well into the wait
+        const std::size_t before = observer.count();
+        const auto stopAt = std::chrono::steady_clock::now();
+        step->StopThread(0);
+        ASSERT_TRUE(step.waitFinished(5000));
+        EXPECT_LT(std::chrono::steady_clock::now() - stopAt, std::chrono::seconds(2));
+        EXPECT_EQ(observer.count(), before);
+        for (const Event& e : observer.events())
+            EXPECT_EQ(e.type, 4u) << e;
+    }
+}
+
 TEST_F(FileUploadTest, LargeFilesSeekIn64BitsAndFilesOver4GiBAreRefused)
 {
     {

@@ -244,6 +244,13 @@ bool BlockServer::pause(int ms)
 // Reads requests from one connection until it closes or the script closes it.
 void BlockServer::serve(int fd, int index)
 {
+    if (m_options.neverRead) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_stopping; });
+        m_openFds.erase(fd);
+        ::close(fd);
+        return;
+    }
     std::string pending;
     std::vector<char> chunk(kReadChunk);
     // Reads more bytes into pending; false at the end of the stream.

@@ -68,6 +68,9 @@ public:
         // Keep each request's block and reassemble the file per key. The
         // benchmark turns it off: the server then only reads and answers.
         bool keepData = true;
+        // Accept connections and never read a byte from them (a client's
+        // sends fill the socket buffers and then wait), until stop().
+        bool neverRead = false;
     };
 
     BlockServer();

@@ -50,8 +50,6 @@ bool SendAll(vx::nspr::CTCPSocket& socket, const char* data, uint32_t length)
     return true;
 }
 
-constexpr PRUint32 kPauseSliceMs = 10;
-
 }  // namespace
 
 CZunFileUpload::CZunFileUpload(const uploadParam_t& param, const std::string& server,
@@ -75,6 +73,8 @@ CZunFileUpload::CZunFileUpload(const uploadParam_t& param, const std::string& se
     m_eventParam.SHA = sha;
     m_eventParam.FileIndex = fileIndex;
     m_eventParam.Path = path;
+    // A stop ends the connect, send or receive in progress at once.
+    m_socket.SetStopFlag(StopFlag());
 }
 
 CZunFileUpload::~CZunFileUpload()
@@ -165,6 +165,8 @@ void CZunFileUpload::UploadFile()
                  static_cast<int>(info.error)));
             m_socket.Shutdown();
             m_protocol.Reset();
+            if (m_bStop)
+                return;  // the stop ended the attempt: no retry, no event
             if (m_retriesLeft-- <= 1)
                 throw;
             RetryPause();
@@ -211,17 +213,7 @@ void CZunFileUpload::ReceiveReply()
 
 void CZunFileUpload::RetryPause()
 {
-    const PRIntervalTime span = static_cast<PRIntervalTime>(m_param.nRetrySpan);
-    const PRIntervalTime start = PR_IntervalNow();
-    const PRIntervalTime slice = PR_MillisecondsToInterval(kPauseSliceMs);
-    for (;;) {
-        if (m_bStop)
-            return;
-        const PRIntervalTime elapsed = static_cast<PRIntervalTime>(PR_IntervalNow() - start);
-        if (elapsed >= span)
-            return;
-        PR_Sleep(std::min<PRIntervalTime>(slice, span - elapsed));
-    }
+    WaitForStop(static_cast<PRIntervalTime>(m_param.nRetrySpan));
 }
 
 CZunFileUpload::BlockRead CZunFileUpload::ReadBlock(uint32_t offset)
