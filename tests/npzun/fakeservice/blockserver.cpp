@@ -332,6 +332,7 @@ void BlockServer::serve(int fd, int index)
             break;
         std::string reply;
         switch (behaviour.kind) {
+        case Behaviour::Trickle:
         case Behaviour::Accept: {
             const uint32_t next = offset + length;
             reply = httpReply(positionReply(next >= fileSize ? 1 : 0, next));
@@ -371,6 +372,14 @@ void BlockServer::serve(int fd, int index)
             while (readMore())
                 pending.clear();
             break;
+        }
+        if (behaviour.kind == Behaviour::Trickle) {
+            bool sent = true;
+            for (std::size_t i = 0; sent && i < reply.size(); ++i)
+                sent = pause(int(behaviour.value)) && sendAll(fd, reply.substr(i, 1));
+            if (!sent)
+                break;
+            continue;
         }
         if (!sendAll(fd, reply))
             break;

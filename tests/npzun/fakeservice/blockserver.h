@@ -50,6 +50,7 @@ struct Behaviour {
         GarbageBody,       // 21 bytes of garbage: wrong magic
         Silent,            // never answers; keeps the connection until the client closes it
         Raw,               // sends `raw` as it stands (status line, headers and body)
+        Trickle,           // Accept's reply, one byte every `value` ms
     };
     Kind kind = Accept;
     uint32_t value = 0;

@@ -92,6 +92,7 @@ void CZunFileUpload::ReleaseRun()
     m_blockReady = false;
     m_pFd.Close();
     m_blockBuffer.Free();
+    m_blockGrant.Reset();
     m_recvBuffer.Free();
     m_socket.Shutdown();
 }
@@ -109,6 +110,8 @@ void CZunFileUpload::Init()
 {
     ReleaseRun();
     m_retriesLeft = m_param.nRetryTime;
+    m_sentThisRun = 0;
+    m_repliesWithoutProgress = 0;
     // A run starts clean: its progress events carry no error of the last run.
     m_eventParam.ErrorCode = 0;
     m_eventParam.Step = 0;
@@ -120,8 +123,9 @@ void CZunFileUpload::Init()
                 static_cast<int>(m_param.nBlockSize), path.c_str()));
         Fail(EINVAL, kStepBuffers);
     }
+    TakeBlockMemory();
     PR_SetError(0, 0);  // a failed allocation then reads as ENOMEM, not as a stale error
-    if (!m_blockBuffer.Allocate(static_cast<uint32_t>(m_param.nBlockSize)) ||
+    if (!m_blockBuffer.Allocate(m_blockCapacity) ||
         !m_recvBuffer.Allocate(kRecvBytes)) {
         const uint32_t error = ZunSystemError();
         PR_LOG(m_logModule, PR_LOG_ERROR,
@@ -149,6 +153,53 @@ void CZunFileUpload::Init()
     m_eventParam.uFileSize = fileSize;
 }
 
+void CZunFileUpload::TakeBlockMemory()
+{
+    CZunBlockBudget& budget = CZunBlockBudget::Instance();
+    const uint64_t limit = budget.Limit();
+    m_blockCapacity = static_cast<uint32_t>(std::min<uint64_t>(uint32_t(m_param.nBlockSize), limit));
+    if (m_blockCapacity < uint32_t(m_param.nBlockSize)) {
+        PR_LOG(m_logModule, PR_LOG_ALWAYS,
+               ("[%x] CZunFileUpload: block size %d is more than all uploads may hold; blocks of "
+                "%u bytes. file: %s\n",
+                ZunAddr(this), static_cast<int>(m_param.nBlockSize), m_blockCapacity,
+                m_eventParam.Path.c_str()));
+    }
+    if (budget.Held() + m_blockCapacity > limit || budget.Waiting() > 0) {
+        PR_LOG(m_logModule, PR_LOG_ALWAYS,
+               ("[%x] CZunFileUpload: the block memory of all uploads is taken (%llu of %llu "
+                "bytes); waiting for its turn. file: %s\n",
+                ZunAddr(this), static_cast<unsigned long long>(budget.Held()),
+                static_cast<unsigned long long>(limit), m_eventParam.Path.c_str()));
+    }
+    bool waited = false;
+    if (!m_blockGrant.Acquire(budget, m_blockCapacity, StopFlag(), waited)) {
+        PR_SetError(PR_PENDING_INTERRUPT_ERROR, 0);
+        Fail(ZunNsprError(), kStepBuffers);  // stopped while waiting: not reported
+    }
+    if (waited) {
+        PR_LOG(m_logModule, PR_LOG_ALWAYS,
+               ("[%x] CZunFileUpload: got its turn for block memory. file: %s\n", ZunAddr(this),
+                m_eventParam.Path.c_str()));
+    }
+}
+
+PRIntervalTime CZunFileUpload::AttemptDeadline() const
+{
+    const uint64_t timeout = NonNegative(m_param.nTimeOut);
+    const uint64_t perBlock =
+        (uint64_t(m_blockCapacity) + kDeadlineBytesPerTimeOut - 1) / kDeadlineBytesPerTimeOut;
+    const uint64_t length = timeout * (1 + perBlock);
+    const uint64_t longest = PR_INTERVAL_NO_TIMEOUT - 1;
+    return static_cast<PRIntervalTime>(std::min(length, longest));
+}
+
+void CZunFileUpload::NoProgress()
+{
+    if (++m_repliesWithoutProgress >= kMaxRepliesWithoutProgress)
+        Fail(ZUN_ERR_NO_PROGRESS, kStepNoProgress);
+}
+
 void CZunFileUpload::UploadFile()
 {
     m_bUploadFinish = false;
@@ -163,10 +214,13 @@ void CZunFileUpload::UploadFile()
                  ZunAddr(this), static_cast<int>(m_retriesLeft), m_eventParam.Path.c_str(),
                  static_cast<int>(info.event), static_cast<int>(info.step),
                  static_cast<int>(info.error)));
+            m_socket.ClearDeadline();
             m_socket.Shutdown();
             m_protocol.Reset();
             if (m_bStop)
                 return;  // the stop ended the attempt: no retry, no event
+            if (info.step == kStepSentTooMuch || info.step == kStepNoProgress)
+                throw;  // the server's doing: another attempt would not help
             if (m_retriesLeft-- <= 1)
                 throw;
             RetryPause();
@@ -176,6 +230,9 @@ void CZunFileUpload::UploadFile()
 
 void CZunFileUpload::Attempt()
 {
+    // One deadline for the whole attempt, however the server paces its
+    // reading and its reply.
+    m_socket.SetDeadline(PR_IntervalNow(), AttemptDeadline());
     if (!m_socket.IsConnected()) {
         const bool portValid = m_port <= 0xFFFF;
         if (!portValid)
@@ -196,6 +253,7 @@ void CZunFileUpload::Attempt()
     if (!m_bStop)
         ReadAhead();
     ReceiveReply();
+    m_socket.ClearDeadline();
 }
 
 void CZunFileUpload::ReceiveReply()
@@ -222,7 +280,7 @@ CZunFileUpload::BlockRead CZunFileUpload::ReadBlock(uint32_t offset)
     if (PR_Seek64(m_pFd.get(), offset, PR_SEEK_SET) != PROffset64(offset))
         return BlockRead::SeekFailed;
     auto* block = reinterpret_cast<unsigned char*>(m_blockBuffer.data());
-    const uint32_t capacity = static_cast<uint32_t>(m_param.nBlockSize);
+    const uint32_t capacity = m_blockCapacity;
     MD5_CTX md5;
     md5_init(&md5);
     uint32_t length = 0;
@@ -272,6 +330,15 @@ void CZunFileUpload::SendFileBlock(vx::nspr::CTCPSocket& socket, char* buffer)
         }
     }
     const uint32_t blockLength = m_blockLength;
+    if (m_sentThisRun + blockLength > kMaxSentPerFileSize * m_eventParam.uFileSize) {
+        PR_LOG(m_logModule, PR_LOG_ERROR,
+               ("[%x] CZunFileUpload: %llu bytes sent for a file of %u; the server keeps the "
+                "upload from getting on. file: %s\n",
+                ZunAddr(this), static_cast<unsigned long long>(m_sentThisRun),
+                m_eventParam.uFileSize, m_eventParam.Path.c_str()));
+        Fail(ZUN_ERR_NO_PROGRESS, kStepSentTooMuch);
+    }
+    m_sentThisRun += blockLength;
 
     m_protocol.Reset();
     m_protocol.m_header.AddHeader(vx::CHTTPHeader::Accept, "*/*");
@@ -387,6 +454,7 @@ unsigned int CZunFileUpload::OnHTTPGetBodyData(const char* data, unsigned int si
     case zunblock::Reply::Refused:
         Fail(ZUN_ERR_SERVICE_BASE + reply.result, kStepRefused);
     case zunblock::Reply::NoPosition:
+        NoProgress();
         return size;  // taken; the same block goes again
     case zunblock::Reply::Finished:
         m_bUploadFinish = true;
@@ -399,6 +467,10 @@ unsigned int CZunFileUpload::OnHTTPGetBodyData(const char* data, unsigned int si
     case zunblock::Reply::More:
         if (reply.nextOffset == m_param.uStartOffset)
             Fail(ZUN_ERR_SAME_OFFSET, kStepSameOffset);
+        if (reply.nextOffset > m_param.uStartOffset)
+            m_repliesWithoutProgress = 0;
+        else
+            NoProgress();
         m_param.uStartOffset = reply.nextOffset;
         return size;
     }

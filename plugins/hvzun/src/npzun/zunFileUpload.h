@@ -8,6 +8,7 @@
 #define NPZUN_ZUNFILEUPLOAD_H
 
 #include "npzun/npbuffer.h"
+#include "npzun/zunBlockBudget.h"
 #include "npzun/uploadParam.h"
 #include "npzun/zunObject.h"
 #include "vx/vx_httpProtocol.h"
@@ -20,6 +21,16 @@ class CZunFileUpload : public CZunObject, public vx::IHTTPClient {
 public:
     static constexpr unsigned int kRecvBytes = 4096;
     static constexpr uint32_t kReadSliceBytes = 65536;
+    // A run ends (not retried) once it would send more than this many times
+    // the file's size, or after this many replies in a row that do not
+    // move the upload past the block just sent: a server that sends the
+    // upload back and forth, or never says where to go on, cannot keep it
+    // going for ever.
+    static constexpr uint64_t kMaxSentPerFileSize = 4;
+    static constexpr uint32_t kMaxRepliesWithoutProgress = 10;
+    // An attempt (connect, request, block, reply) must end within the
+    // time-out once, plus once more for every MiB of the block.
+    static constexpr uint32_t kDeadlineBytesPerTimeOut = 1 << 20;
 
     // Step codes of failures (event type 3).
     enum : uint32_t {
@@ -39,6 +50,8 @@ public:
         kStepBadReply = 1017,    // ZUN_ERR_BAD_REPLY
         kStepRefused = 1018,     // ZUN_ERR_SERVICE_BASE + result
         kStepSameOffset = 1019,  // ZUN_ERR_SAME_OFFSET
+        kStepSentTooMuch = 1020, // ZUN_ERR_NO_PROGRESS: kMaxSentPerFileSize reached, final
+        kStepNoProgress = 1021,  // ZUN_ERR_NO_PROGRESS: kMaxRepliesWithoutProgress, final
     };
 
     CZunFileUpload(const uploadParam_t& param, const std::string& server, unsigned int port,
@@ -87,11 +100,19 @@ private:
     void ReleaseRun();
     // Sleeps for the retry pause, ending early when a stop is requested.
     void RetryPause();
+    // Takes the run's share of the block budget, waiting for its turn.
+    void TakeBlockMemory();
+    // The length of one attempt's deadline, an NSPR interval.
+    PRIntervalTime AttemptDeadline() const;
+    // A reply that did not move the upload past the block just sent.
+    void NoProgress();
     [[noreturn]] void Fail(uint32_t error, uint32_t step);
 
     CPRFileHandle m_pFd;
     vx::nspr::CTCPSocket m_socket;
     vx::CHTTPProtocol m_protocol;
+    CZunBlockGrant m_blockGrant;  // the block buffer's share of the budget
+    uint32_t m_blockCapacity = 0; // this run's block size (the budget may cut it)
     CNPMemBuffer m_blockBuffer;
     CNPMemBuffer m_recvBuffer;
     // What the block buffer holds: m_blockLength bytes read at
@@ -102,6 +123,8 @@ private:
     std::string m_blockMd5;
     uint32_t m_rspBodyLen = 0;  // length of the latest reply's body; 0 until it is known
     int32_t m_retriesLeft;
+    uint64_t m_sentThisRun = 0;    // block bytes sent in this run
+    uint32_t m_repliesWithoutProgress = 0;  // in a row
     bool m_bUploadFinish = false;
     bool m_bGotCurAllRsp = false;
     // The settings, with uStartOffset holding the current offset and

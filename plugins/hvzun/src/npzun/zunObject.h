@@ -41,6 +41,7 @@ constexpr uint32_t ZUN_ERR_FILE_ENDED = 92260001;    // the file ended before a 
 constexpr uint32_t ZUN_ERR_BAD_REPLY = 92260002;     // unusable reply
 constexpr uint32_t ZUN_ERR_NO_UPLOAD_HEADER = 92260003; // the block header was not built
 constexpr uint32_t ZUN_ERR_SAME_OFFSET = 92260004;   // the server answered the offset it was sent
+constexpr uint32_t ZUN_ERR_NO_PROGRESS = 92260005;   // the server kept the upload from getting on
 constexpr uint32_t ZUN_ERR_HTTP_STATUS_BASE = 8530000; // + a status outside 1..299
 constexpr uint32_t ZUN_ERR_SERVICE_BASE = 32260000;  // + the service's non-zero result
 
