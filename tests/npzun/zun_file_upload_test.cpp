@@ -593,8 +593,9 @@ public:
 };
 
 // Thirty uploads of 1 MiB blocks to a server that never reads, with a
-// budget of 8 MiB: eight hold their block, the others wait their turn
-// holding nothing, and a stop ends the waits too.
+// budget of 8 MiB: four hold their two blocks (the one sent, the one read
+// ahead), the others wait their turn holding nothing, and a stop ends the
+// waits too.
 TEST_F(FileUploadTest, AllUploadsTogetherHoldNoMoreBlockMemoryThanTheBudget)
 {
     constexpr uint64_t kLimit = 8 << 20;
@@ -612,10 +613,10 @@ TEST_F(FileUploadTest, AllUploadsTogetherHoldNoMoreBlockMemoryThanTheBudget)
                 makeUpload(path, 0, param, kKey, &neverReads)));
             ASSERT_EQ((*uploads.back())->RunThread(), 0);
         }
-        ASSERT_TRUE(runUntil([&] { return budget.Waiting() == 22 && budget.Held() == kLimit; },
+        ASSERT_TRUE(runUntil([&] { return budget.Waiting() == 26 && budget.Held() == kLimit; },
                              10000))
             << "waiting " << budget.Waiting() << ", held " << budget.Held();
-        EXPECT_EQ(neverReads.connectionCount(), 8);
+        EXPECT_EQ(neverReads.connectionCount(), 4);
         EXPECT_LE(budget.Peak(), kLimit);
 
         const auto stopAt = std::chrono::steady_clock::now();
@@ -633,11 +634,11 @@ TEST_F(FileUploadTest, AllUploadsTogetherHoldNoMoreBlockMemoryThanTheBudget)
     EXPECT_EQ(budget.Limit(), CZunBlockBudget::kBudgetBytes);
 }
 
-// A block larger than the whole budget is sent in blocks of the budget's
-// size.
+// A block larger than half the whole budget (an upload holds two) is sent
+// in blocks of that size.
 TEST_F(FileUploadTest, ABlockLargerThanTheBudgetIsCutToIt)
 {
-    BudgetForTest limit(1 << 20);
+    BudgetForTest limit(2 << 20);
     const std::string bytes = zuntest::randomBytes(3 << 20, 41);
     const std::string path = zuntest::writeFile("upload_cut", bytes);
     uploadParam_t param = fastParam();
@@ -650,7 +651,7 @@ TEST_F(FileUploadTest, ABlockLargerThanTheBudgetIsCutToIt)
     for (const auto& r : requests)
         EXPECT_EQ(r.length, 1u << 20);
     EXPECT_EQ(server.file(kKey), bytes);
-    EXPECT_EQ(CZunBlockBudget::Instance().Peak(), 1u << 20);
+    EXPECT_EQ(CZunBlockBudget::Instance().Peak(), 2u << 20);
 }
 
 TEST_F(FileUploadTest, LargeFilesSeekIn64BitsAndFilesOver4GiBAreRefused)

@@ -89,9 +89,8 @@ void CZunFileUpload::Fail(uint32_t error, uint32_t step)
 
 void CZunFileUpload::ReleaseRun()
 {
-    m_blockReady = false;
+    m_reader.reset();  // first: it reads the file
     m_pFd.Close();
-    m_blockBuffer.Free();
     m_blockGrant.Reset();
     m_recvBuffer.Free();
     m_socket.Shutdown();
@@ -125,8 +124,7 @@ void CZunFileUpload::Init()
     }
     TakeBlockMemory();
     PR_SetError(0, 0);  // a failed allocation then reads as ENOMEM, not as a stale error
-    if (!m_blockBuffer.Allocate(m_blockCapacity) ||
-        !m_recvBuffer.Allocate(kRecvBytes)) {
+    if (!m_recvBuffer.Allocate(kRecvBytes)) {
         const uint32_t error = ZunSystemError();
         PR_LOG(m_logModule, PR_LOG_ERROR,
                ("[%x] CZunFileUpload: malloc buffer failed! file: %s, errcode: %d\n", ZunAddr(this),
@@ -151,13 +149,24 @@ void CZunFileUpload::Init()
     }
     m_protocol.Reset();
     m_eventParam.uFileSize = fileSize;
+    PR_SetError(0, 0);
+    m_reader = std::make_unique<CZunBlockReader>(m_pFd.get(), m_blockCapacity, fileSize, StopFlag());
+    if (!m_reader->Start()) {
+        const uint32_t error = ZunSystemError();
+        PR_LOG(m_logModule, PR_LOG_ERROR,
+               ("[%x] CZunFileUpload: malloc buffer failed! file: %s, errcode: %d\n", ZunAddr(this),
+                path.c_str(), static_cast<int>(error)));
+        Fail(error, kStepBuffers);
+    }
 }
 
 void CZunFileUpload::TakeBlockMemory()
 {
     CZunBlockBudget& budget = CZunBlockBudget::Instance();
     const uint64_t limit = budget.Limit();
-    m_blockCapacity = static_cast<uint32_t>(std::min<uint64_t>(uint32_t(m_param.nBlockSize), limit));
+    // Two block buffers: the one being sent and the one being read.
+    m_blockCapacity =
+        static_cast<uint32_t>(std::min<uint64_t>(uint32_t(m_param.nBlockSize), limit / 2));
     if (m_blockCapacity < uint32_t(m_param.nBlockSize)) {
         PR_LOG(m_logModule, PR_LOG_ALWAYS,
                ("[%x] CZunFileUpload: block size %d is more than all uploads may hold; blocks of "
@@ -165,7 +174,7 @@ void CZunFileUpload::TakeBlockMemory()
                 ZunAddr(this), static_cast<int>(m_param.nBlockSize), m_blockCapacity,
                 m_eventParam.Path.c_str()));
     }
-    if (budget.Held() + m_blockCapacity > limit || budget.Waiting() > 0) {
+    if (budget.Held() + 2 * uint64_t(m_blockCapacity) > limit || budget.Waiting() > 0) {
         PR_LOG(m_logModule, PR_LOG_ALWAYS,
                ("[%x] CZunFileUpload: the block memory of all uploads is taken (%llu of %llu "
                 "bytes); waiting for its turn. file: %s\n",
@@ -173,7 +182,7 @@ void CZunFileUpload::TakeBlockMemory()
                 static_cast<unsigned long long>(limit), m_eventParam.Path.c_str()));
     }
     bool waited = false;
-    if (!m_blockGrant.Acquire(budget, m_blockCapacity, StopFlag(), waited)) {
+    if (!m_blockGrant.Acquire(budget, 2 * uint64_t(m_blockCapacity), StopFlag(), waited)) {
         PR_SetError(PR_PENDING_INTERRUPT_ERROR, 0);
         Fail(ZunNsprError(), kStepBuffers);  // stopped while waiting: not reported
     }
@@ -249,9 +258,7 @@ void CZunFileUpload::Attempt()
     }
     m_bGotCurAllRsp = false;
     m_rspBodyLen = 0;  // every reply announces its own length
-    SendFileBlock(m_socket, m_blockBuffer.data());
-    if (!m_bStop)
-        ReadAhead();
+    SendFileBlock(m_socket);
     ReceiveReply();
     m_socket.ClearDeadline();
 }
@@ -274,62 +281,30 @@ void CZunFileUpload::RetryPause()
     WaitForStop(static_cast<PRIntervalTime>(m_param.nRetrySpan));
 }
 
-CZunFileUpload::BlockRead CZunFileUpload::ReadBlock(uint32_t offset)
+void CZunFileUpload::SendFileBlock(vx::nspr::CTCPSocket& socket)
 {
-    m_blockReady = false;
-    if (PR_Seek64(m_pFd.get(), offset, PR_SEEK_SET) != PROffset64(offset))
-        return BlockRead::SeekFailed;
-    auto* block = reinterpret_cast<unsigned char*>(m_blockBuffer.data());
-    const uint32_t capacity = m_blockCapacity;
-    MD5_CTX md5;
-    md5_init(&md5);
-    uint32_t length = 0;
-    while (length < capacity) {
-        const uint32_t slice = std::min(kReadSliceBytes, capacity - length);
-        const PRInt32 n = PR_Read(m_pFd.get(), block + length, static_cast<PRInt32>(slice));
-        if (n < 0)
-            return BlockRead::ReadFailed;
-        if (n == 0)
-            break;
-        md5_update(&md5, block + length, static_cast<unsigned int>(n));
-        length += static_cast<uint32_t>(n);
-    }
-    if (length == 0)
-        return BlockRead::Ended;
-    unsigned char digest[MD5_DIGEST_BYTES];
-    md5_final(digest, &md5);
-    m_blockMd5 = vx::CTools::byte2hexstr(digest, MD5_DIGEST_BYTES);
-    m_blockOffset = offset;
-    m_blockLength = length;
-    m_blockReady = true;
-    return BlockRead::Ok;
-}
-
-void CZunFileUpload::ReadAhead()
-{
-    const uint64_t next = uint64_t(m_blockOffset) + m_blockLength;
-    if (m_blockReady && next < m_eventParam.uFileSize)
-        ReadBlock(static_cast<uint32_t>(next));
-}
-
-void CZunFileUpload::SendFileBlock(vx::nspr::CTCPSocket& socket, char* buffer)
-{
-    assert(socket.IsConnected() && m_pFd && buffer && !m_bUploadFinish && !m_bGotCurAllRsp);
+    assert(socket.IsConnected() && m_pFd && m_reader && !m_bUploadFinish && !m_bGotCurAllRsp);
     const uint32_t offset = m_param.uStartOffset;
     m_eventParam.uProcessed = offset;
-    if (!m_blockReady || m_blockOffset != offset) {
-        switch (ReadBlock(offset)) {
-        case BlockRead::Ok:
-            break;
-        case BlockRead::SeekFailed:
-            Fail(ZunNsprError(), kStepSeek);
-        case BlockRead::ReadFailed:
-            Fail(ZunNsprError(), kStepRead);
-        case BlockRead::Ended:
-            Fail(ZUN_ERR_FILE_ENDED, kStepFileEnded);
-        }
+    CZunBlockReader::Block block;
+    int32_t readError = 0;
+    switch (m_reader->Take(offset, block, readError)) {
+    case CZunBlockReader::Status::Ok:
+        break;
+    case CZunBlockReader::Status::SeekFailed:
+        PR_SetError(readError, 0);
+        Fail(ZunNsprError(), kStepSeek);
+    case CZunBlockReader::Status::ReadFailed:
+        PR_SetError(readError, 0);
+        Fail(ZunNsprError(), kStepRead);
+    case CZunBlockReader::Status::Ended:
+        Fail(ZUN_ERR_FILE_ENDED, kStepFileEnded);
+    case CZunBlockReader::Status::Stopped:
+        PR_SetError(PR_PENDING_INTERRUPT_ERROR, 0);
+        Fail(ZunNsprError(), kStepRead);  // stopped: not reported
     }
-    const uint32_t blockLength = m_blockLength;
+    const char* buffer = block.data;
+    const uint32_t blockLength = block.length;
     if (m_sentThisRun + blockLength > kMaxSentPerFileSize * m_eventParam.uFileSize) {
         PR_LOG(m_logModule, PR_LOG_ERROR,
                ("[%x] CZunFileUpload: %llu bytes sent for a file of %u; the server keeps the "
@@ -345,7 +320,7 @@ void CZunFileUpload::SendFileBlock(vx::nspr::CTCPSocket& socket, char* buffer)
     m_protocol.m_header.AddHeader(vx::CHTTPHeader::Connection, "Keep-Alive");
     m_protocol.m_header.AddHeader(vx::CHTTPHeader::Cache_Control, "no-cache");
     m_protocol.m_header.AddHeader(vx::CHTTPHeader::User_Agent, "HVZUNPlugin");
-    m_protocol.m_header.AddHeader(vx::CHTTPHeader::Cookie, "md5=" + m_blockMd5);
+    m_protocol.m_header.AddHeader(vx::CHTTPHeader::Cookie, "md5=" + block.md5);
     m_protocol.PutRequest("POST", "http://" + m_eventParam.OCServer + "/zun_handler");
 
     unsigned int headerLength = 0;
@@ -375,6 +350,7 @@ void CZunFileUpload::SendFileBlock(vx::nspr::CTCPSocket& socket, char* buffer)
         m_eventParam.uProcessed += piece;
         NotifyObservers();
     }
+    m_reader->Sent();  // its buffer takes the next block while the reply comes
     m_protocol.m_header.Clear();
 }
 

@@ -132,14 +132,29 @@ int CTCPSocket::ConnectWithin()
     const PRIntervalTime start = PR_IntervalNow();
     if (!SetBlocking(false))
         return -1;
-    if (PR_Connect(m_fd, &m_addr, PR_INTERVAL_NO_WAIT) == PR_SUCCESS)
+    if (PR_Connect(m_fd, &m_addr, PR_INTERVAL_NO_WAIT) == PR_SUCCESS) {
+        SetNoDelay();
         return 0;
+    }
     if (PR_GetError() != PR_IN_PROGRESS_ERROR)
         return -1;
     PRInt16 outFlags = 0;
     if (WaitReady(PR_POLL_WRITE | PR_POLL_EXCEPT, start, outFlags) != 0)
         return -1;
-    return PR_ConnectContinue(m_fd, outFlags) == PR_SUCCESS ? 0 : -1;
+    if (PR_ConnectContinue(m_fd, outFlags) != PR_SUCCESS)
+        return -1;
+    SetNoDelay();
+    return 0;
+}
+
+// Requests go out whole in few sends; none waits for an earlier segment's
+// acknowledgement.
+void CTCPSocket::SetNoDelay()
+{
+    PRSocketOptionData option;
+    option.option = PR_SockOpt_NoDelay;
+    option.value.no_delay = PR_TRUE;
+    PR_SetSocketOption(m_fd, &option);
 }
 
 bool CTCPSocket::SetBlocking(bool blocking)
@@ -150,6 +165,8 @@ bool CTCPSocket::SetBlocking(bool blocking)
     return PR_SetSocketOption(m_fd, &option) == PR_SUCCESS;
 }
 
+// All bytes go, as a blocking send with a time-out sends them, or -1:
+// callers that send a head with one call rely on it.
 int CTCPSocket::Send(const char* buf, unsigned int len)
 {
     assert(IsConnected());
@@ -158,14 +175,22 @@ int CTCPSocket::Send(const char* buf, unsigned int len)
         return -1;
     }
     const PRIntervalTime start = PR_IntervalNow();
+    unsigned int sent = 0;
     for (;;) {
         if (StopRequested()) {
             PR_SetError(PR_PENDING_INTERRUPT_ERROR, 0);
             return -1;
         }
-        const PRInt32 sent = PR_Send(m_fd, buf, static_cast<PRInt32>(len), 0, PR_INTERVAL_NO_WAIT);
-        if (sent >= 0 || PR_GetError() != PR_WOULD_BLOCK_ERROR)
-            return sent;
+        const PRInt32 n =
+            PR_Send(m_fd, buf + sent, static_cast<PRInt32>(len - sent), 0, PR_INTERVAL_NO_WAIT);
+        if (n >= 0) {
+            sent += static_cast<unsigned int>(n);
+            if (sent >= len)
+                return static_cast<int>(sent);
+            continue;
+        }
+        if (PR_GetError() != PR_WOULD_BLOCK_ERROR)
+            return -1;
         PRInt16 outFlags = 0;
         if (WaitReady(PR_POLL_WRITE, start, outFlags) != 0)
             return -1;

@@ -33,7 +33,7 @@ public:
 
     // (Re)connects: closes an earlier socket, looks the host up and connects.
     int Connect();
-    // Bytes sent (possibly fewer than len) or -1. Needs a connected socket.
+    // len (every byte sent) or -1. Needs a connected socket.
     int Send(const char* buf, unsigned int len);
     // Bytes received, 0 when the peer has closed, -1 on error or time-out.
     int Recv(char* buf, unsigned int len);
@@ -55,6 +55,7 @@ private:
     int LookUpHost();
     int ConnectWithin();
     bool SetBlocking(bool blocking);
+    void SetNoDelay();
     bool StopRequested() const { return m_stop && m_stop->load() != 0; }
     // Waits until the socket is ready for `flags` (out_flags in `outFlags`):
     // 0, or -1 with the NSPR error set (stop, time-out or poll failure).
