@@ -254,8 +254,8 @@ TEST(TcpSocket, AStopFlagEndsEveryWaitWithinMoments)
 // although each single receive gets its byte well within its time-out.
 TEST(TcpSocket, ADeadlineEndsATrickle)
 {
+    std::atomic<bool> done{false}; // outlives the server's thread
     LoopbackServer server;
-    std::atomic<bool> done{false};
     server.serve(1, [&](int fd, int) {
         while (!done && ::send(fd, "x", 1, MSG_NOSIGNAL) == 1)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
