@@ -537,21 +537,34 @@ TEST_F(CgiStepTest, ReplyTimeOutIsBoundedWhateverTheServerDoes)
     }
 }
 
-// A stopped registration ends without an event; a resume-information
-// request runs to its end, so its release waits for its final event.
-TEST_F(CgiStepTest, StopEndsARegistrationQuietlyAndAResumeRequestRunsToItsEnd)
+// With the fixed 30 s time-out, a stop ends a registration or a
+// resume-information request waiting for a silent server within moments,
+// and neither sends an event: a release never waits for the service.
+TEST_F(CgiStepTest, AStopEndsARequestWithinMomentsAndQuietly)
 {
-    CZunCgiExchange::SetTimeoutForTest(2000);
     const std::string file = makeFile("stop.txt", "abc");
-    {
+    for (const char* kind : {"create", "resume"}) {
+        SCOPED_TRACE(kind);
         CgiServer server;
         server.script(CgiReply::silent());
-        auto* step = start(makeCreate(server, file));
+        observer.clear();
+        CZunObject* step = std::string(kind) == "create"
+                               ? static_cast<CZunObject*>(makeCreate(server, file))
+                               : static_cast<CZunObject*>(makeResume(server, ""));
+        start(step);
         ASSERT_TRUE(server.waitForRequests(1, 2000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // into the receive
+        const auto stopAt = std::chrono::steady_clock::now();
         step->StopThread(0);
-        server.releaseSilent();  // the close ends the receive
+        const bool ended = runUntil(
+            [&] { return step->state() == vx::nspr::CThread::kFinished; }, 5000);
+        EXPECT_TRUE(ended);
+        EXPECT_LT(std::chrono::steady_clock::now() - stopAt, std::chrono::seconds(2));
+        if (!ended)
+            server.releaseSilent();  // lets the receive end, so the join does
         EXPECT_EQ(step->JoinThread(), 0);
         EXPECT_EQ(observer.count(), 0u);
+        server.releaseSilent();
     }
     {
         CgiServer server;
@@ -559,25 +572,13 @@ TEST_F(CgiStepTest, StopEndsARegistrationQuietlyAndAResumeRequestRunsToItsEnd)
         trickle.pieceSize = 4;
         trickle.pieceDelayMs = 20;
         server.script(trickle);
+        observer.clear();
         auto* step = start(makeCreate(server, file));
         ASSERT_TRUE(server.waitForRequests(1, 2000));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         step->StopThread(0);  // seen between two receives
         EXPECT_EQ(step->JoinThread(), 0);
         EXPECT_EQ(observer.count(), 0u);
-    }
-    {
-        CgiServer server;
-        CgiReply slow = CgiReply::retCode(0, {{"Key", "k"}});
-        slow.delayMs = 300;
-        server.script(slow);
-        auto* step = start(makeResume(server, ""));
-        ASSERT_TRUE(server.waitForRequests(1, 2000));
-        step->StopThread(0);
-        EXPECT_EQ(step->JoinThread(), 0);
-        ASSERT_EQ(observer.count(), 1u);
-        EXPECT_EQ(observer.records()[0].ErrorCode, 0);
-        EXPECT_EQ(observer.records()[0].SvrKey, "k");
     }
 }
 

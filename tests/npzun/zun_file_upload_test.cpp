@@ -4,6 +4,7 @@
 #include "step_harness.h"
 
 #include "blockserver.h"
+#include "npzun/zunBlockBudget.h"
 #include "npzun/zunBlockProtocol.h"
 #include "npzun/zunFileUpload.h"
 #include "npzun/zunHash.h"
@@ -468,6 +469,190 @@ TEST_F(FileUploadTest, NegativeIntervalsCountAsZeroAndAStopEndsTheRetryPause)
         for (const Event& e : observer.events())
             EXPECT_EQ(e.type, 4u);
     }
+}
+
+// With the usual 30 s time-out, a stop ends the wait for a silent server's
+// reply, and a send to a server that never reads, within moments, and the
+// stopped run reports nothing more.
+TEST_F(FileUploadTest, AStopEndsEveryWaitOfTheStepWithinMoments)
+{
+    const std::string path = zuntest::writeFile("upload_stop_waits", zuntest::randomBytes(4 << 20, 23));
+    BlockServer neverReads(BlockServer::Options{true, true});
+    server.setDecider(
+        [](const fakeservice::BlockRequest&) { return Behaviour::of(Behaviour::Silent); });
+    struct Case {
+        const char* name;
+        BlockServer* to;
+    };
+    for (const Case& c : {Case{"reply", &server}, Case{"send", &neverReads}}) {
+        SCOPED_TRACE(c.name);
+        uploadParam_t param;  // TimeOut 30000
+        param.nBlockSize = 4 << 20;
+        ASSERT_EQ(param.nTimeOut, 30000);
+        observer.clear();
+        const int connections = c.to->connectionCount();
+        const std::size_t requests = c.to->requestCount();
+        StepGuard<CZunFileUpload> step(makeUpload(path, 0, param, kKey, c.to));
+        ASSERT_EQ(step->RunThread(), 0);
+        ASSERT_TRUE(c.to->waitForConnections(connections + 1, 5000));
+        if (c.to == &server) {
+            ASSERT_TRUE(server.waitForRequests(requests + 1, 5000));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // well into the wait
+        const std::size_t before = observer.count();
+        const auto stopAt = std::chrono::steady_clock::now();
+        step->StopThread(0);
+        ASSERT_TRUE(step.waitFinished(5000));
+        EXPECT_LT(std::chrono::steady_clock::now() - stopAt, std::chrono::seconds(2));
+        EXPECT_EQ(observer.count(), before);
+        for (const Event& e : observer.events())
+            EXPECT_EQ(e.type, 4u) << e;
+    }
+}
+
+// A server that dribbles its reply, a byte every 100 ms (each well within
+// the 500 ms time-out; the whole reply would take about 6 s), ends the
+// attempt at its deadline: the time-out once, plus once for the block's
+// MiB.
+TEST_F(FileUploadTest, AnAttemptEndsByItsDeadlineWhateverThePaceOfTheReply)
+{
+    const std::string path = zuntest::writeFile("upload_dribble", zuntest::randomBytes(1000, 29));
+    server.setDecider(
+        [](const fakeservice::BlockRequest&) { return Behaviour::of(Behaviour::Trickle, 100); });
+    uploadParam_t param = fastParam();
+    param.nTimeOut = 500;
+    param.nRetryTime = 1;
+    const auto start = std::chrono::steady_clock::now();
+    const auto events = upload(path, 0, param);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), ev(3, PR_IO_TIMEOUT_ERROR, 1015, 1000, 1000));
+    EXPECT_GE(took, std::chrono::milliseconds(900));
+    EXPECT_LT(took, std::chrono::seconds(4));
+}
+
+// A server that sends the upload back and forth, or never says where to go
+// on, ends it with a defined error instead of keeping it going: after four
+// times the file's size sent, or after ten replies in a row that do not
+// move it past the block just sent. Neither is retried.
+TEST_F(FileUploadTest, AServerThatKeepsTheUploadFromGettingOnEndsIt)
+{
+    const std::string path = zuntest::writeFile("upload_no_progress", zuntest::randomBytes(3000, 31));
+    uploadParam_t param = fastParam();
+    param.nBlockSize = 1000;
+    struct Case {
+        const char* name;
+        std::function<Behaviour(const fakeservice::BlockRequest&)> decide;
+        uint32_t step;
+        std::size_t requests;
+    };
+    const Case cases[] = {
+        {"back and forth",
+         [](const fakeservice::BlockRequest& r) {
+             return Behaviour::of(Behaviour::Offset, r.offset == 0 ? 1000 : 0);
+         },
+         1020, 12},
+        {"no position",
+         [](const fakeservice::BlockRequest&) { return Behaviour::of(Behaviour::NoPayload); }, 1021,
+         10},
+        {"back by a block each time",
+         [](const fakeservice::BlockRequest& r) {
+             return Behaviour::of(Behaviour::Offset, r.offset >= 1000 ? r.offset - 1000 : 2000);
+         },
+         1020, 12},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BlockServer s;
+        s.setDecider(c.decide);
+        observer.clear();
+        StepGuard<CZunFileUpload> step(makeUpload(path, 0, param, kKey, &s));
+        ASSERT_EQ(step->RunThread(), 0);
+        if (!observer.waitForType(3, 10000)) {
+            step->StopThread(0);
+            FAIL() << "the upload did not end; requests: " << s.requestCount();
+        }
+        ASSERT_TRUE(step.waitFinished());
+        const Event last = observer.events().back();
+        EXPECT_EQ(last.type, 3u);
+        EXPECT_EQ(last.error, int32_t(ZUN_ERR_NO_PROGRESS));
+        EXPECT_EQ(last.step, c.step);
+        EXPECT_EQ(s.requestCount(), c.requests);
+        EXPECT_EQ(observer.count(), c.requests + 1);  // a progress event per block, one final
+    }
+}
+
+// Sets the process's block budget for one test and puts it back.
+class BudgetForTest {
+public:
+    explicit BudgetForTest(uint64_t limit)
+    {
+        CZunBlockBudget::Instance().SetLimitForTest(limit);
+        CZunBlockBudget::Instance().ResetPeak();
+    }
+    ~BudgetForTest() { CZunBlockBudget::Instance().SetLimitForTest(CZunBlockBudget::kBudgetBytes); }
+};
+
+// Thirty uploads of 1 MiB blocks to a server that never reads, with a
+// budget of 8 MiB: four hold their two blocks (the one sent, the one read
+// ahead), the others wait their turn holding nothing, and a stop ends the
+// waits too.
+TEST_F(FileUploadTest, AllUploadsTogetherHoldNoMoreBlockMemoryThanTheBudget)
+{
+    constexpr uint64_t kLimit = 8 << 20;
+    CZunBlockBudget& budget = CZunBlockBudget::Instance();
+    {
+        BudgetForTest limit(kLimit);
+        const std::string path =
+            zuntest::writeFile("upload_budget", zuntest::randomBytes(3 << 20, 37));
+        BlockServer neverReads(BlockServer::Options{true, true});
+        uploadParam_t param = fastParam();
+        param.nTimeOut = 30000;
+        std::vector<std::unique_ptr<StepGuard<CZunFileUpload>>> uploads;
+        for (int i = 0; i < 30; ++i) {
+            uploads.push_back(std::make_unique<StepGuard<CZunFileUpload>>(
+                makeUpload(path, 0, param, kKey, &neverReads)));
+            ASSERT_EQ((*uploads.back())->RunThread(), 0);
+        }
+        ASSERT_TRUE(runUntil([&] { return budget.Waiting() == 26 && budget.Held() == kLimit; },
+                             10000))
+            << "waiting " << budget.Waiting() << ", held " << budget.Held();
+        EXPECT_EQ(neverReads.connectionCount(), 4);
+        EXPECT_LE(budget.Peak(), kLimit);
+
+        const auto stopAt = std::chrono::steady_clock::now();
+        for (auto& upload : uploads)
+            (*upload)->StopThread(0);
+        for (auto& upload : uploads)
+            EXPECT_TRUE(upload->waitFinished(5000));
+        EXPECT_LT(std::chrono::steady_clock::now() - stopAt, std::chrono::seconds(2));
+        EXPECT_EQ(budget.Held(), 0u);
+        EXPECT_EQ(budget.Waiting(), 0u);
+        EXPECT_LE(budget.Peak(), kLimit);
+        for (const Event& e : observer.events())
+            EXPECT_EQ(e.type, 4u) << e;
+    }
+    EXPECT_EQ(budget.Limit(), CZunBlockBudget::kBudgetBytes);
+}
+
+// A block larger than half the whole budget (an upload holds two) is sent
+// in blocks of that size.
+TEST_F(FileUploadTest, ABlockLargerThanTheBudgetIsCutToIt)
+{
+    BudgetForTest limit(2 << 20);
+    const std::string bytes = zuntest::randomBytes(3 << 20, 41);
+    const std::string path = zuntest::writeFile("upload_cut", bytes);
+    uploadParam_t param = fastParam();
+    param.nBlockSize = 2 << 20;
+    const auto events = upload(path, 0, param);
+    expectOneFinalEvent(events);
+    EXPECT_EQ(events.back(), ev(3, 0, 0, 3 << 20, 3 << 20));
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    for (const auto& r : requests)
+        EXPECT_EQ(r.length, 1u << 20);
+    EXPECT_EQ(server.file(kKey), bytes);
+    EXPECT_EQ(CZunBlockBudget::Instance().Peak(), 2u << 20);
 }
 
 TEST_F(FileUploadTest, LargeFilesSeekIn64BitsAndFilesOver4GiBAreRefused)

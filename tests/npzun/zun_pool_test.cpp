@@ -139,21 +139,26 @@ TEST_F(PoolTest, OnlyTheNewestReportOfAFileIsSentWhileTheWorkerIsBusy)
     EXPECT_EQ(observer.count(), 2u);
 }
 
-TEST_F(PoolTest, StopDestroysWaitingReportsAndWaitsForTheRunningOne)
+// The report in progress waits for a silent service with the fixed 30 s
+// time-out; a stop ends it within moments, without an event, and destroys
+// the waiting ones.
+TEST_F(PoolTest, StopEndsTheRunningReportQuietlyAndDestroysTheWaitingOnes)
 {
-    server.script(slowReply(400));
+    server.script(CgiReply::silent());
     ASSERT_EQ(pool.Start(), 0);
     push("R", 1);
     ASSERT_TRUE(server.waitForRequests(1, 2000));
     push("C", 2);
     push("D", 3);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // into the receive
 
+    const auto stopAt = std::chrono::steady_clock::now();
     pool.Stop();
-    // The running report ended with its event before Stop returned.
-    ASSERT_EQ(observer.count(), 1u);
-    EXPECT_EQ(observer.records()[0].ErrorCode, 0);
-    EXPECT_EQ(observer.records()[0].FileIndex, "R");
-    EXPECT_EQ(s_destroyed, 3);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopAt, std::chrono::seconds(2));
+    // A worker that did not end within the stop's short wait ends by itself.
+    EXPECT_TRUE(runUntil([] { return s_destroyed == 3 && vx::nspr::CThread::DetachedRunning() == 0; },
+                         5000));
+    EXPECT_EQ(observer.count(), 0u);
     EXPECT_EQ(server.requests().size(), 1u);
     const auto& s = pool.LastStop();
     EXPECT_EQ(s.addTotal, 3);
@@ -161,12 +166,27 @@ TEST_F(PoolTest, StopDestroysWaitingReportsAndWaitsForTheRunningOne)
     EXPECT_EQ(s.processing, 1);
     EXPECT_EQ(s.busyThreads, 1);
     EXPECT_EQ(s.idleThreads, 0);
+    server.releaseSilent();
 
     // A stopped pool starts again and runs new reports.
+    server.script(CgiReply::retCode(0));
     ASSERT_EQ(pool.Start(), 0);
     push("E", 4);
-    ASSERT_TRUE(observer.waitForCount(2, 5000));
-    EXPECT_EQ(observer.records()[1].FileIndex, "E");
+    ASSERT_TRUE(observer.waitForCount(1, 5000));
+    EXPECT_EQ(observer.records()[0].FileIndex, "E");
+}
+
+// An idle worker waits for reports in slices; a stop wakes it at once
+// instead of letting the browser sit out the slice.
+TEST_F(PoolTest, StoppingAnIdlePoolDoesNotWaitForTheWorkersSlice)
+{
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_EQ(pool.Start(), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));  // into its wait
+        pool.Stop();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
 }
 
 TEST_F(PoolTest, PoolIdsGoOnAt10000AfterTheLargest)

@@ -9,12 +9,17 @@
 #include <prerror.h>
 #include <prinrval.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 using vx::nspr::CTCPSocket;
 
@@ -180,6 +185,97 @@ TEST(TcpSocket, PeerCloseGivesZeroAndReconnectClosesTheFirstConnection)
     EXPECT_EQ(firstSaw, "eof");
     EXPECT_EQ(socket.Shutdown(), 0);
     EXPECT_FALSE(socket.IsConnected());
+}
+
+// With a 30 s time-out, a stop flag raised from another thread ends a
+// receive from a silent server, a send to a server that never reads and a
+// connect to a listener whose queue is full, each within moments.
+TEST(TcpSocket, AStopFlagEndsEveryWaitWithinMoments)
+{
+    // Reads nothing and says nothing; lets go when the client closes (a
+    // close with unsent bytes never reaches it: then at the test's end).
+    std::atomic<bool> released{false};
+    LoopbackServer silent;
+    silent.serve(2, [&](int fd, int) {
+        pollfd peer = {fd, POLLRDHUP, 0};
+        while (!released &&
+               (::poll(&peer, 1, 20) == 0 || !(peer.revents & (POLLRDHUP | POLLHUP | POLLERR))))
+            ;
+    });
+    struct Release {
+        std::atomic<bool>& flag;
+        ~Release() { flag = true; } // also when an assertion ends the test early
+    } release{released};
+    // Never accepts: once its queue (backlog 4) is full, a connect hangs.
+    LoopbackServer full(true);
+    std::vector<std::unique_ptr<CTCPSocket>> fillers;
+    for (int i = 0; i < 6; ++i) {
+        fillers.push_back(std::make_unique<CTCPSocket>("127.0.0.1", full.port(), ms(300)));
+        fillers.back()->Connect();
+    }
+
+    const std::vector<std::string> cases = {"receive", "send", "connect"};
+    for (const std::string& what : cases) {
+        SCOPED_TRACE(what);
+        std::atomic<int32_t> stop{0};
+        CTCPSocket socket("127.0.0.1", what == "connect" ? full.port() : silent.port(), ms(30000));
+        socket.SetStopFlag(&stop);
+        if (what != "connect") {
+            ASSERT_EQ(socket.Connect(), 0);
+        }
+        std::thread stopper([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            stop = 1;
+        });
+        const auto start = std::chrono::steady_clock::now();
+        int result = 0;
+        if (what == "receive") {
+            char buffer[16];
+            result = socket.Recv(buffer, sizeof buffer);
+        } else if (what == "send") {
+            const std::string block(64 << 20, 'x'); // more than the socket buffers hold
+            result = 0;
+            while (result >= 0)
+                result = socket.Send(block.data(), static_cast<unsigned int>(block.size()));
+        } else {
+            result = socket.Connect();
+        }
+        const auto took = std::chrono::steady_clock::now() - start;
+        stopper.join();
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(PR_GetError(), PR_PENDING_INTERRUPT_ERROR);
+        EXPECT_GE(took, std::chrono::milliseconds(100));
+        EXPECT_LT(took, std::chrono::seconds(2));
+        socket.Shutdown();
+    }
+}
+
+// A deadline ends a receive from a server that sends a byte every 50 ms,
+// although each single receive gets its byte well within its time-out.
+TEST(TcpSocket, ADeadlineEndsATrickle)
+{
+    std::atomic<bool> done{false}; // outlives the server's thread
+    LoopbackServer server;
+    server.serve(1, [&](int fd, int) {
+        while (!done && ::send(fd, "x", 1, MSG_NOSIGNAL) == 1)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    });
+    CTCPSocket socket("127.0.0.1", server.port(), ms(2000));
+    ASSERT_EQ(socket.Connect(), 0);
+    socket.SetDeadline(PR_IntervalNow(), ms(400));
+    const auto start = std::chrono::steady_clock::now();
+    char c;
+    int received = 0, result = 0;
+    while ((result = socket.Recv(&c, 1)) == 1)
+        ++received;
+    const auto took = std::chrono::steady_clock::now() - start;
+    done = true;
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(PR_GetError(), PR_IO_TIMEOUT_ERROR);
+    EXPECT_GE(received, 2);
+    EXPECT_LT(took, std::chrono::seconds(2));
+    socket.ClearDeadline();
+    socket.Shutdown();
 }
 
 } // namespace

@@ -48,11 +48,12 @@ struct Probe {
     std::atomic<int> threadStops{0};
     std::atomic<int> destroyed{0};
     std::atomic<bool> gateOpen{false};
+    std::atomic<int> stoppedInPause{0};
 };
 
 class ProbeThread : public CThread {
 public:
-    enum class Mode { Return, Throw, UntilStop, Gate };
+    enum class Mode { Return, Throw, UntilStop, Gate, Pause };
     ProbeThread(Probe& probe, Mode mode) : CThread("probe"), m_probe(probe), m_mode(mode) {}
     ~ProbeThread() override { ++m_probe.destroyed; }
 
@@ -72,6 +73,10 @@ protected:
         case Mode::Gate:
             while (!m_probe.gateOpen.load())
                 std::this_thread::sleep_for(1ms);
+            break;
+        case Mode::Pause: // a minute's pause, unless stopped
+            if (WaitForStop(PR_MillisecondsToInterval(60000)))
+                ++m_probe.stoppedInPause;
             break;
         }
     }
@@ -97,6 +102,52 @@ TEST(CThread, JoinRightAfterStartWaitsForTheRoutine)
     EXPECT_EQ(probe.processed, 1);
     EXPECT_EQ(probe.threadStops, 1);
     EXPECT_EQ(probe.destroyed, 1);
+}
+
+// A release waits a little for a stopped thread: one that ends in time is
+// joined and destroyed there and then; one that does not (here: held at a
+// gate) is left to end on its own, and destroys itself when it does.
+TEST(CThread, ReleaseDestroysAnEndedThreadAndLeavesABusyOneToEndOnItsOwn)
+{
+    Probe quick;
+    auto* stops = new ProbeThread(quick, Mode::UntilStop);
+    ASSERT_EQ(stops->RunThread(), 0);
+    EXPECT_EQ(stops->ReleaseThread(2000), 0);
+    EXPECT_EQ(quick.destroyed, 1);
+
+    Probe busy;
+    auto* held = new ProbeThread(busy, Mode::Gate);
+    ASSERT_EQ(held->RunThread(), 0);
+    ASSERT_TRUE(eventually([&] { return busy.processed == 1; }));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(held->ReleaseThread(50), 1);
+    EXPECT_LT(msSince(start), 1000);
+    EXPECT_EQ(busy.destroyed, 0);
+    EXPECT_EQ(CThread::DetachedRunning(), 1);
+    busy.gateOpen = true;
+    EXPECT_TRUE(eventually([&] { return busy.destroyed == 1; }));
+    EXPECT_EQ(busy.threadStops, 1);
+    EXPECT_TRUE(eventually([] { return CThread::DetachedRunning() == 0; }));
+    CThread::ReapDetached();
+
+    Probe never;
+    EXPECT_EQ((new ProbeThread(never, Mode::Return))->ReleaseThread(0), 0);
+    EXPECT_EQ(never.destroyed, 1);
+}
+
+// A thread's pause (the retry pause of an upload) ends at its stop.
+TEST(CThread, AStopEndsAPauseAtOnce)
+{
+    Probe probe;
+    auto* paused = new ProbeThread(probe, Mode::Pause);
+    ASSERT_EQ(paused->RunThread(), 0);
+    ASSERT_TRUE(eventually([&] { return paused->IsThreadRunning(); }));
+    std::this_thread::sleep_for(50ms);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(paused->StopThread(5000), 0);
+    EXPECT_LT(msSince(start), 1000);
+    EXPECT_EQ(probe.stoppedInPause, 1);
+    EXPECT_EQ(paused->JoinThread(), 0);
 }
 
 TEST(CThread, ThrowingProcessStillFinishes)
@@ -327,24 +378,33 @@ TEST(ThreadPool, StartsOneWorkerAndStartsAnewAfterStop)
     EXPECT_EQ(pool.threadName(0), "PoolThead_0");
 }
 
-TEST(ThreadPool, StopDestroysWaitingTasksAndWaitsForTheRunningOne)
+// A stop never waits long for a busy worker: its task (which does not
+// look at the stop) goes on and is destroyed by the worker, which then ends
+// on its own; the waiting tasks are destroyed without running.
+TEST(ThreadPool, StopDestroysWaitingTasksAndLeavesTheRunningOneToEndOnItsOwn)
 {
     Journal journal;
-    Pool pool(true);
-    ASSERT_EQ(pool.StartPool(), 0);
-    pool.m_pending.put(new JournalTask(journal, "R", 300), "k1");
-    ASSERT_TRUE(eventually([&] { return journal.has("run R"); }));
-    pool.m_pending.put(new JournalTask(journal, "W1"), "k2");
-    pool.m_pending.put(new JournalTask(journal, "W2"), "k3");
-    EXPECT_EQ(pool.StopPool(), 0);
-    const auto lines = journal.snapshot();
+    {
+        Pool pool(true);
+        ASSERT_EQ(pool.StartPool(), 0);
+        pool.m_pending.put(new JournalTask(journal, "R", 600), "k1");
+        ASSERT_TRUE(eventually([&] { return journal.has("run R"); }));
+        pool.m_pending.put(new JournalTask(journal, "W1"), "k2");
+        pool.m_pending.put(new JournalTask(journal, "W2"), "k3");
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(pool.StopPool(), 0);
+        EXPECT_LT(msSince(start), 500);
+        EXPECT_FALSE(journal.has("done R"));
+        EXPECT_TRUE(journal.has("~W1"));
+        EXPECT_TRUE(journal.has("~W2"));
+    } // the pool goes; the worker keeps what it uses
+    EXPECT_TRUE(eventually([&] { return journal.has("~R"); }));
+    EXPECT_TRUE(eventually([] { return CThread::DetachedRunning() == 0; }));
+    CThread::ReapDetached();
     EXPECT_TRUE(journal.has("done R"));
-    EXPECT_TRUE(journal.has("~R"));
-    EXPECT_TRUE(journal.has("~W1"));
-    EXPECT_TRUE(journal.has("~W2"));
     EXPECT_FALSE(journal.has("run W1"));
     EXPECT_FALSE(journal.has("run W2"));
-    EXPECT_EQ(lines.size(), 6u);
+    EXPECT_EQ(journal.snapshot().size(), 6u);
 }
 
 TEST(ThreadPool, ThrowingTaskIsDestroyedAndThePoolGoesOn)

@@ -244,6 +244,13 @@ bool BlockServer::pause(int ms)
 // Reads requests from one connection until it closes or the script closes it.
 void BlockServer::serve(int fd, int index)
 {
+    if (m_options.neverRead) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_stopping; });
+        m_openFds.erase(fd);
+        ::close(fd);
+        return;
+    }
     std::string pending;
     std::vector<char> chunk(kReadChunk);
     // Reads more bytes into pending; false at the end of the stream.
@@ -325,6 +332,7 @@ void BlockServer::serve(int fd, int index)
             break;
         std::string reply;
         switch (behaviour.kind) {
+        case Behaviour::Trickle:
         case Behaviour::Accept: {
             const uint32_t next = offset + length;
             reply = httpReply(positionReply(next >= fileSize ? 1 : 0, next));
@@ -364,6 +372,14 @@ void BlockServer::serve(int fd, int index)
             while (readMore())
                 pending.clear();
             break;
+        }
+        if (behaviour.kind == Behaviour::Trickle) {
+            bool sent = true;
+            for (std::size_t i = 0; sent && i < reply.size(); ++i)
+                sent = pause(int(behaviour.value)) && sendAll(fd, reply.substr(i, 1));
+            if (!sent)
+                break;
+            continue;
         }
         if (!sendAll(fd, reply))
             break;

@@ -50,6 +50,7 @@ struct Behaviour {
         GarbageBody,       // 21 bytes of garbage: wrong magic
         Silent,            // never answers; keeps the connection until the client closes it
         Raw,               // sends `raw` as it stands (status line, headers and body)
+        Trickle,           // Accept's reply, one byte every `value` ms
     };
     Kind kind = Accept;
     uint32_t value = 0;
@@ -68,6 +69,9 @@ public:
         // Keep each request's block and reassemble the file per key. The
         // benchmark turns it off: the server then only reads and answers.
         bool keepData = true;
+        // Accept connections and never read a byte from them (a client's
+        // sends fill the socket buffers and then wait), until stop().
+        bool neverRead = false;
     };
 
     BlockServer();

@@ -30,6 +30,8 @@ CZunFileCreate::CZunFileCreate(uint32_t uin, const std::string& cookie, const st
     m_eventParam.Md5 = md5;
     m_eventParam.SHA = sha;
     m_eventParam.SHA3 = sha3;
+    // A stop ends the request's waits at once.
+    m_socket.SetStopFlag(StopFlag());
 }
 
 std::unique_ptr<CZunFileCreate>

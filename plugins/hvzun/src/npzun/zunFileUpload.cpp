@@ -51,8 +51,6 @@ bool SendAll(vx::nspr::CTCPSocket& socket, const char* data, uint32_t length)
     return true;
 }
 
-constexpr PRUint32 kPauseSliceMs = 10;
-
 }  // namespace
 
 CZunFileUpload::CZunFileUpload(const uploadParam_t& param, const std::string& server,
@@ -76,6 +74,8 @@ CZunFileUpload::CZunFileUpload(const uploadParam_t& param, const std::string& se
     m_eventParam.SHA = sha;
     m_eventParam.FileIndex = fileIndex;
     m_eventParam.Path = path;
+    // A stop ends the connect, send or receive in progress at once.
+    m_socket.SetStopFlag(StopFlag());
 }
 
 CZunFileUpload::~CZunFileUpload()
@@ -90,9 +90,9 @@ void CZunFileUpload::Fail(uint32_t error, uint32_t step)
 
 void CZunFileUpload::ReleaseRun()
 {
-    m_blockReady = false;
+    m_reader.reset();  // first: it reads the file
     m_pFd.Close();
-    m_blockBuffer.Free();
+    m_blockGrant.Reset();
     m_recvBuffer.Free();
     m_socket.Shutdown();
 }
@@ -110,6 +110,8 @@ void CZunFileUpload::Init()
 {
     ReleaseRun();
     m_retriesLeft = m_param.nRetryTime;
+    m_sentThisRun = 0;
+    m_repliesWithoutProgress = 0;
     // A run starts clean: its progress events carry no error of the last run.
     m_eventParam.ErrorCode = 0;
     m_eventParam.Step = 0;
@@ -121,9 +123,9 @@ void CZunFileUpload::Init()
                 static_cast<int>(m_param.nBlockSize), path.c_str()));
         Fail(EINVAL, kStepBuffers);
     }
+    TakeBlockMemory();
     PR_SetError(0, 0);  // a failed allocation then reads as ENOMEM, not as a stale error
-    if (!m_blockBuffer.Allocate(static_cast<uint32_t>(m_param.nBlockSize)) ||
-        !m_recvBuffer.Allocate(kRecvBytes)) {
+    if (!m_recvBuffer.Allocate(kRecvBytes)) {
         const uint32_t error = ZunSystemError();
         PR_LOG(m_logModule, PR_LOG_ERROR,
                ("[%x] CZunFileUpload: malloc buffer failed! file: %s, errcode: %d\n", ZunAddr(this),
@@ -148,6 +150,64 @@ void CZunFileUpload::Init()
     }
     m_protocol.Reset();
     m_eventParam.uFileSize = fileSize;
+    PR_SetError(0, 0);
+    m_reader = std::make_unique<CZunBlockReader>(m_pFd.get(), m_blockCapacity, fileSize, StopFlag());
+    if (!m_reader->Start()) {
+        const uint32_t error = ZunSystemError();
+        PR_LOG(m_logModule, PR_LOG_ERROR,
+               ("[%x] CZunFileUpload: malloc buffer failed! file: %s, errcode: %d\n", ZunAddr(this),
+                path.c_str(), static_cast<int>(error)));
+        Fail(error, kStepBuffers);
+    }
+}
+
+void CZunFileUpload::TakeBlockMemory()
+{
+    CZunBlockBudget& budget = CZunBlockBudget::Instance();
+    const uint64_t limit = budget.Limit();
+    // Two block buffers: the one being sent and the one being read.
+    m_blockCapacity =
+        static_cast<uint32_t>(std::min<uint64_t>(uint32_t(m_param.nBlockSize), limit / 2));
+    if (m_blockCapacity < uint32_t(m_param.nBlockSize)) {
+        PR_LOG(m_logModule, PR_LOG_ALWAYS,
+               ("[%x] CZunFileUpload: block size %d is more than all uploads may hold; blocks of "
+                "%u bytes. file: %s\n",
+                ZunAddr(this), static_cast<int>(m_param.nBlockSize), m_blockCapacity,
+                m_eventParam.Path.c_str()));
+    }
+    if (budget.Held() + 2 * uint64_t(m_blockCapacity) > limit || budget.Waiting() > 0) {
+        PR_LOG(m_logModule, PR_LOG_ALWAYS,
+               ("[%x] CZunFileUpload: the block memory of all uploads is taken (%llu of %llu "
+                "bytes); waiting for its turn. file: %s\n",
+                ZunAddr(this), static_cast<unsigned long long>(budget.Held()),
+                static_cast<unsigned long long>(limit), m_eventParam.Path.c_str()));
+    }
+    bool waited = false;
+    if (!m_blockGrant.Acquire(budget, 2 * uint64_t(m_blockCapacity), StopFlag(), waited)) {
+        PR_SetError(PR_PENDING_INTERRUPT_ERROR, 0);
+        Fail(ZunNsprError(), kStepBuffers);  // stopped while waiting: not reported
+    }
+    if (waited) {
+        PR_LOG(m_logModule, PR_LOG_ALWAYS,
+               ("[%x] CZunFileUpload: got its turn for block memory. file: %s\n", ZunAddr(this),
+                m_eventParam.Path.c_str()));
+    }
+}
+
+PRIntervalTime CZunFileUpload::AttemptDeadline() const
+{
+    const uint64_t timeout = NonNegative(m_param.nTimeOut);
+    const uint64_t perBlock =
+        (uint64_t(m_blockCapacity) + kDeadlineBytesPerTimeOut - 1) / kDeadlineBytesPerTimeOut;
+    const uint64_t length = timeout * (1 + perBlock);
+    const uint64_t longest = PR_INTERVAL_NO_TIMEOUT - 1;
+    return static_cast<PRIntervalTime>(std::min(length, longest));
+}
+
+void CZunFileUpload::NoProgress()
+{
+    if (++m_repliesWithoutProgress >= kMaxRepliesWithoutProgress)
+        Fail(ZUN_ERR_NO_PROGRESS, kStepNoProgress);
 }
 
 void CZunFileUpload::UploadFile()
@@ -164,8 +224,13 @@ void CZunFileUpload::UploadFile()
                  ZunAddr(this), static_cast<int>(m_retriesLeft), m_eventParam.Path.c_str(),
                  static_cast<int>(info.event), static_cast<int>(info.step),
                  static_cast<int>(info.error)));
+            m_socket.ClearDeadline();
             m_socket.Shutdown();
             m_protocol.Reset();
+            if (m_bStop)
+                return;  // the stop ended the attempt: no retry, no event
+            if (info.step == kStepSentTooMuch || info.step == kStepNoProgress)
+                throw;  // the server's doing: another attempt would not help
             if (m_retriesLeft-- <= 1)
                 throw;
             RetryPause();
@@ -175,6 +240,9 @@ void CZunFileUpload::UploadFile()
 
 void CZunFileUpload::Attempt()
 {
+    // One deadline for the whole attempt, however the server paces its
+    // reading and its reply.
+    m_socket.SetDeadline(PR_IntervalNow(), AttemptDeadline());
     if (!m_socket.IsConnected()) {
         const bool portValid = m_port <= 0xFFFF;
         if (!portValid)
@@ -191,10 +259,9 @@ void CZunFileUpload::Attempt()
     }
     m_bGotCurAllRsp = false;
     m_rspBodyLen = 0;  // every reply announces its own length
-    SendFileBlock(m_socket, m_blockBuffer.data());
-    if (!m_bStop)
-        ReadAhead();
+    SendFileBlock(m_socket);
     ReceiveReply();
+    m_socket.ClearDeadline();
 }
 
 void CZunFileUpload::ReceiveReply()
@@ -212,83 +279,49 @@ void CZunFileUpload::ReceiveReply()
 
 void CZunFileUpload::RetryPause()
 {
-    const PRIntervalTime span = static_cast<PRIntervalTime>(m_param.nRetrySpan);
-    const PRIntervalTime start = PR_IntervalNow();
-    const PRIntervalTime slice = PR_MillisecondsToInterval(kPauseSliceMs);
-    for (;;) {
-        if (m_bStop)
-            return;
-        const PRIntervalTime elapsed = static_cast<PRIntervalTime>(PR_IntervalNow() - start);
-        if (elapsed >= span)
-            return;
-        PR_Sleep(std::min<PRIntervalTime>(slice, span - elapsed));
-    }
+    WaitForStop(static_cast<PRIntervalTime>(m_param.nRetrySpan));
 }
 
-CZunFileUpload::BlockRead CZunFileUpload::ReadBlock(uint32_t offset)
+void CZunFileUpload::SendFileBlock(vx::nspr::CTCPSocket& socket)
 {
-    m_blockReady = false;
-    if (PR_Seek64(m_pFd.get(), offset, PR_SEEK_SET) != PROffset64(offset))
-        return BlockRead::SeekFailed;
-    auto* block = reinterpret_cast<unsigned char*>(m_blockBuffer.data());
-    const uint32_t capacity = static_cast<uint32_t>(m_param.nBlockSize);
-    MD5_CTX md5;
-    md5_init(&md5);
-    uint32_t length = 0;
-    while (length < capacity) {
-        const uint32_t slice = std::min(kReadSliceBytes, capacity - length);
-        const PRInt32 n = ZunReadWithin(m_pFd.get(), block + length, slice,
-                                        uint64_t(offset) + length, m_eventParam.uFileSize);
-        if (n < 0)
-            return BlockRead::ReadFailed;
-        if (n == 0)
-            break;
-        md5_update(&md5, block + length, static_cast<unsigned int>(n));
-        length += static_cast<uint32_t>(n);
-    }
-    if (length == 0)
-        return BlockRead::Ended;
-    unsigned char digest[MD5_DIGEST_BYTES];
-    md5_final(digest, &md5);
-    m_blockMd5 = vx::CTools::byte2hexstr(digest, MD5_DIGEST_BYTES);
-    m_blockOffset = offset;
-    m_blockLength = length;
-    m_blockReady = true;
-    return BlockRead::Ok;
-}
-
-void CZunFileUpload::ReadAhead()
-{
-    const uint64_t next = uint64_t(m_blockOffset) + m_blockLength;
-    if (m_blockReady && next < m_eventParam.uFileSize)
-        ReadBlock(static_cast<uint32_t>(next));
-}
-
-void CZunFileUpload::SendFileBlock(vx::nspr::CTCPSocket& socket, char* buffer)
-{
-    assert(socket.IsConnected() && m_pFd && buffer && !m_bUploadFinish && !m_bGotCurAllRsp);
+    assert(socket.IsConnected() && m_pFd && m_reader && !m_bUploadFinish && !m_bGotCurAllRsp);
     const uint32_t offset = m_param.uStartOffset;
     m_eventParam.uProcessed = offset;
-    if (!m_blockReady || m_blockOffset != offset) {
-        switch (ReadBlock(offset)) {
-        case BlockRead::Ok:
-            break;
-        case BlockRead::SeekFailed:
-            Fail(ZunNsprError(), kStepSeek);
-        case BlockRead::ReadFailed:
-            Fail(ZunNsprError(), kStepRead);
-        case BlockRead::Ended:
-            Fail(ZUN_ERR_FILE_ENDED, kStepFileEnded);
-        }
+    CZunBlockReader::Block block;
+    int32_t readError = 0;
+    switch (m_reader->Take(offset, block, readError)) {
+    case CZunBlockReader::Status::Ok:
+        break;
+    case CZunBlockReader::Status::SeekFailed:
+        PR_SetError(readError, 0);
+        Fail(ZunNsprError(), kStepSeek);
+    case CZunBlockReader::Status::ReadFailed:
+        PR_SetError(readError, 0);
+        Fail(ZunNsprError(), kStepRead);
+    case CZunBlockReader::Status::Ended:
+        Fail(ZUN_ERR_FILE_ENDED, kStepFileEnded);
+    case CZunBlockReader::Status::Stopped:
+        PR_SetError(PR_PENDING_INTERRUPT_ERROR, 0);
+        Fail(ZunNsprError(), kStepRead);  // stopped: not reported
     }
-    const uint32_t blockLength = m_blockLength;
+    const char* buffer = block.data;
+    const uint32_t blockLength = block.length;
+    if (m_sentThisRun + blockLength > kMaxSentPerFileSize * m_eventParam.uFileSize) {
+        PR_LOG(m_logModule, PR_LOG_ERROR,
+               ("[%x] CZunFileUpload: %llu bytes sent for a file of %u; the server keeps the "
+                "upload from getting on. file: %s\n",
+                ZunAddr(this), static_cast<unsigned long long>(m_sentThisRun),
+                m_eventParam.uFileSize, m_eventParam.Path.c_str()));
+        Fail(ZUN_ERR_NO_PROGRESS, kStepSentTooMuch);
+    }
+    m_sentThisRun += blockLength;
 
     m_protocol.Reset();
     m_protocol.m_header.AddHeader(vx::CHTTPHeader::Accept, "*/*");
     m_protocol.m_header.AddHeader(vx::CHTTPHeader::Connection, "Keep-Alive");
     m_protocol.m_header.AddHeader(vx::CHTTPHeader::Cache_Control, "no-cache");
     m_protocol.m_header.AddHeader(vx::CHTTPHeader::User_Agent, "HVZUNPlugin");
-    m_protocol.m_header.AddHeader(vx::CHTTPHeader::Cookie, "md5=" + m_blockMd5);
+    m_protocol.m_header.AddHeader(vx::CHTTPHeader::Cookie, "md5=" + block.md5);
     m_protocol.PutRequest("POST", "http://" + m_eventParam.OCServer + "/zun_handler");
 
     unsigned int headerLength = 0;
@@ -318,6 +351,7 @@ void CZunFileUpload::SendFileBlock(vx::nspr::CTCPSocket& socket, char* buffer)
         m_eventParam.uProcessed += piece;
         NotifyObservers();
     }
+    m_reader->Sent();  // its buffer takes the next block while the reply comes
     m_protocol.m_header.Clear();
 }
 
@@ -397,6 +431,7 @@ unsigned int CZunFileUpload::OnHTTPGetBodyData(const char* data, unsigned int si
     case zunblock::Reply::Refused:
         Fail(ZUN_ERR_SERVICE_BASE + reply.result, kStepRefused);
     case zunblock::Reply::NoPosition:
+        NoProgress();
         return size;  // taken; the same block goes again
     case zunblock::Reply::Finished:
         m_bUploadFinish = true;
@@ -409,6 +444,10 @@ unsigned int CZunFileUpload::OnHTTPGetBodyData(const char* data, unsigned int si
     case zunblock::Reply::More:
         if (reply.nextOffset == m_param.uStartOffset)
             Fail(ZUN_ERR_SAME_OFFSET, kStepSameOffset);
+        if (reply.nextOffset > m_param.uStartOffset)
+            m_repliesWithoutProgress = 0;
+        else
+            NoProgress();
         m_param.uStartOffset = reply.nextOffset;
         return size;
     }

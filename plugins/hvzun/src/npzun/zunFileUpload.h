@@ -2,24 +2,36 @@
 // block per HTTP POST to "/zun_handler", over one kept-alive connection,
 // with progress events after every piece of a block, retries after a pause
 // and a final event (type 3). A stopped upload keeps the offset it reached
-// and can be run again from there. One block is in memory at a time; while
-// the server takes in a block, the next one is read and hashed in its place.
+// and can be run again from there. Two blocks are in memory at a time: while
+// one is sent and answered, a thread of its own reads and hashes the next.
 #ifndef NPZUN_ZUNFILEUPLOAD_H
 #define NPZUN_ZUNFILEUPLOAD_H
 
 #include "npzun/npbuffer.h"
+#include "npzun/zunBlockBudget.h"
+#include "npzun/zunBlockReader.h"
 #include "npzun/uploadParam.h"
 #include "npzun/zunObject.h"
 #include "vx/vx_httpProtocol.h"
 #include "vx/vx_pr_socket.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 class CZunFileUpload : public CZunObject, public vx::IHTTPClient {
 public:
     static constexpr unsigned int kRecvBytes = 4096;
-    static constexpr uint32_t kReadSliceBytes = 65536;
+    // A run ends (not retried) once it would send more than this many times
+    // the file's size, or after this many replies in a row that do not
+    // move the upload past the block just sent: a server that sends the
+    // upload back and forth, or never says where to go on, cannot keep it
+    // going for ever.
+    static constexpr uint64_t kMaxSentPerFileSize = 4;
+    static constexpr uint32_t kMaxRepliesWithoutProgress = 10;
+    // An attempt (connect, request, block, reply) must end within the
+    // time-out once, plus once more for every MiB of the block.
+    static constexpr uint32_t kDeadlineBytesPerTimeOut = 1 << 20;
 
     // Step codes of failures (event type 3).
     enum : uint32_t {
@@ -39,6 +51,8 @@ public:
         kStepBadReply = 1017,    // ZUN_ERR_BAD_REPLY
         kStepRefused = 1018,     // ZUN_ERR_SERVICE_BASE + result
         kStepSameOffset = 1019,  // ZUN_ERR_SAME_OFFSET
+        kStepSentTooMuch = 1020, // ZUN_ERR_NO_PROGRESS: kMaxSentPerFileSize reached, final
+        kStepNoProgress = 1021,  // ZUN_ERR_NO_PROGRESS: kMaxRepliesWithoutProgress, final
     };
 
     CZunFileUpload(const uploadParam_t& param, const std::string& server, unsigned int port,
@@ -61,7 +75,8 @@ protected:
     void Process() override;
     void Init();
     void UploadFile();
-    void SendFileBlock(vx::nspr::CTCPSocket& socket, char* buffer);
+    // Sends the block at the current offset, as the reading stage has it.
+    void SendFileBlock(vx::nspr::CTCPSocket& socket);
 
     int OnHTTPError(int error) override;
     bool OnHTTPGetStatus() override;
@@ -73,35 +88,29 @@ protected:
 private:
     // One attempt: connect when needed, send the block, take the reply.
     void Attempt();
-    // Reads the block at `offset` into the block buffer and takes its MD5,
-    // in slices that are hashed while they are still in the cache.
-    enum class BlockRead { Ok, SeekFailed, ReadFailed, Ended };
-    BlockRead ReadBlock(uint32_t offset);
-    // While the server takes in the block just sent and answers, the block
-    // that follows it is read and hashed into the same buffer (the sent one
-    // is no longer needed), so the usual next request finds it ready. Any
-    // failure here only leaves no block ready: the request's own read then
-    // meets it and reports it.
-    void ReadAhead();
     void ReceiveReply();
     void ReleaseRun();
     // Sleeps for the retry pause, ending early when a stop is requested.
     void RetryPause();
+    // Takes the run's share of the block budget, waiting for its turn.
+    void TakeBlockMemory();
+    // The length of one attempt's deadline, an NSPR interval.
+    PRIntervalTime AttemptDeadline() const;
+    // A reply that did not move the upload past the block just sent.
+    void NoProgress();
     [[noreturn]] void Fail(uint32_t error, uint32_t step);
 
     CPRFileHandle m_pFd;
     vx::nspr::CTCPSocket m_socket;
     vx::CHTTPProtocol m_protocol;
-    CNPMemBuffer m_blockBuffer;
+    CZunBlockGrant m_blockGrant;  // the block buffers' share of the budget
+    uint32_t m_blockCapacity = 0; // this run's block size (the budget may cut it)
+    std::unique_ptr<CZunBlockReader> m_reader;  // reads and hashes ahead; this run's
     CNPMemBuffer m_recvBuffer;
-    // What the block buffer holds: m_blockLength bytes read at
-    // m_blockOffset, with their MD5 as hex; valid while m_blockReady.
-    bool m_blockReady = false;
-    uint32_t m_blockOffset = 0;
-    uint32_t m_blockLength = 0;
-    std::string m_blockMd5;
     uint32_t m_rspBodyLen = 0;  // length of the latest reply's body; 0 until it is known
     int32_t m_retriesLeft;
+    uint64_t m_sentThisRun = 0;    // block bytes sent in this run
+    uint32_t m_repliesWithoutProgress = 0;  // in a row
     bool m_bUploadFinish = false;
     bool m_bGotCurAllRsp = false;
     // The settings, with uStartOffset holding the current offset and

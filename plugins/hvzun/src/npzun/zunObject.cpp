@@ -48,6 +48,38 @@ void CZunObjectBase::SendFailure(const except_info_t& info) noexcept
     }
 }
 
+void CZunObjectBase::Report(const except_info_t& info) noexcept
+{
+    if (StopRequested()) {
+        PR_LOG(m_logModule, PR_LOG_DEBUG,
+               ("[%x] CZunObjectBase, stopped; not reported: event: %d, error: %d, step: %d. "
+                "name: %s\n",
+                ZunAddr(this), static_cast<int>(info.event), static_cast<int>(info.error),
+                static_cast<int>(info.step), m_objName.c_str()));
+        return;
+    }
+    SendFailure(info);
+}
+
+bool CZunObjectBase::AttachShared(std::shared_ptr<CZunObserver> observer)
+{
+    if (!Attach(observer.get()))
+        return false;
+    m_observerShare = std::move(observer);
+    return true;
+}
+
+void CZunObjectBase::NotifyObservers()
+{
+    if (IsSilenced() || (StoppedSilently() && StopRequested())) {
+        PR_LOG(m_logModule, PR_LOG_DEBUG,
+               ("[%x] CZunObjectBase, let go; event %d not reported. name: %s\n", ZunAddr(this),
+                static_cast<int>(m_eventParam.EventType), m_objName.c_str()));
+        return;
+    }
+    CZunSubject::NotifyObservers();
+}
+
 void CZunObjectBase::SetSuccess(uint32_t eventType)
 {
     m_eventParam.EventType = eventType;
@@ -74,6 +106,12 @@ void CZunObject::OnThreadStop()
             ZunAddr(this), m_objName.c_str(), static_cast<int>(m_eventParam.LocalID),
             static_cast<int>(m_eventParam.EventType), static_cast<int>(m_eventParam.ErrorCode),
             static_cast<int>(m_eventParam.Step)));
+}
+
+int CZunObject::Release()
+{
+    Silence();
+    return ReleaseThread(kReleaseWaitMs);
 }
 
 CZunTask::CZunTask(const std::string& name) : CZunObjectBase(name) {}

@@ -18,7 +18,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <exception>
+#include <atomic>
 #include <list>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -39,6 +41,7 @@ constexpr uint32_t ZUN_ERR_FILE_ENDED = 92260001;    // the file ended before a 
 constexpr uint32_t ZUN_ERR_BAD_REPLY = 92260002;     // unusable reply
 constexpr uint32_t ZUN_ERR_NO_UPLOAD_HEADER = 92260003; // the block header was not built
 constexpr uint32_t ZUN_ERR_SAME_OFFSET = 92260004;   // the server answered the offset it was sent
+constexpr uint32_t ZUN_ERR_NO_PROGRESS = 92260005;   // the server kept the upload from getting on
 constexpr uint32_t ZUN_ERR_HTTP_STATUS_BASE = 8530000; // + a status outside 1..299
 constexpr uint32_t ZUN_ERR_SERVICE_BASE = 32260000;  // + the service's non-zero result
 
@@ -81,10 +84,31 @@ public:
     uploadEventParam_t& EventParam() { return m_eventParam; }
     PRLogModuleInfo* GetLogModule() const { return m_logModule; }
 
+    // Attaches the observer and keeps a share of it, so that a step left
+    // to finish on its own after its owner has gone never calls a freed
+    // observer. False (and nothing kept) when one is attached already.
+    bool AttachShared(std::shared_ptr<CZunObserver> observer);
+    // From now on nothing is reported: notifications are dropped. Any
+    // thread; set when the owner lets the object go.
+    void Silence() { m_bSilenced.store(true); }
+    bool IsSilenced() const { return m_bSilenced.load(); }
+    // Drops the notification when silenced or stopped (see StoppedSilently).
+    void NotifyObservers() override;
+
+    // The stop request of whatever runs this object (its own thread, or the
+    // pool worker running the task).
+    virtual bool StopRequested() const = 0;
+
 protected:
+    // Whether a raised stop request alone drops notifications: a task
+    // is stopped only when its pool goes.
+    virtual bool StoppedSilently() const { return false; }
+
     // Runs a step's body. An except_info_t thrown inside becomes the final
     // event; any other exception too, as {finalEvent, ENOMEM (out of
     // memory) or PR_UNKNOWN_ERROR, step 0}, so no failure ends silently.
+    // A failure while a stop is requested is the stop's own doing (it ends
+    // the step's waits with an error): it is logged, not reported.
     // Whatever the body holds in owners (CNPMemBuffer, CPRFileHandle,
     // sockets) is given back while the exception unwinds, before the event.
     // Answers true when the body returned normally.
@@ -107,6 +131,10 @@ protected:
 
 private:
     void LogUnexpected(const char* what) noexcept;
+    void Report(const except_info_t& info) noexcept;
+
+    std::shared_ptr<CZunObserver> m_observerShare;
+    std::atomic<bool> m_bSilenced{false};
 };
 
 template <class Body>
@@ -116,16 +144,16 @@ bool CZunObjectBase::RunStep(uint32_t finalEvent, Body&& body) noexcept
         body();
         return true;
     } catch (const except_info_t& info) {
-        SendFailure(info);
+        Report(info);
     } catch (const std::bad_alloc&) {
         LogUnexpected("out of memory");
-        SendFailure({finalEvent, static_cast<uint32_t>(ENOMEM), 0});
+        Report({finalEvent, static_cast<uint32_t>(ENOMEM), 0});
     } catch (const std::exception& e) {
         LogUnexpected(e.what());
-        SendFailure({finalEvent, static_cast<uint32_t>(PR_UNKNOWN_ERROR), 0});
+        Report({finalEvent, static_cast<uint32_t>(PR_UNKNOWN_ERROR), 0});
     } catch (...) {
         LogUnexpected("unknown exception");
-        SendFailure({finalEvent, static_cast<uint32_t>(PR_UNKNOWN_ERROR), 0});
+        Report({finalEvent, static_cast<uint32_t>(PR_UNKNOWN_ERROR), 0});
     }
     return false;
 }
@@ -133,7 +161,18 @@ bool CZunObjectBase::RunStep(uint32_t finalEvent, Body&& body) noexcept
 // An upload object with a thread of its own. Process() is the step.
 class CZunObject : public CZunObjectBase, public vx::nspr::CThread {
 public:
+    // How long Release waits for a stopped step before leaving it to end
+    // on its own; every wait of a step ends well within this of a stop.
+    static constexpr int kReleaseWaitMs = 100;
+
     explicit CZunObject(const std::string& name);
+
+    bool StopRequested() const override { return stopRequested(); }
+    // The end of a step that never keeps the caller waiting longer than
+    // kReleaseWaitMs: silences it, stops it and either destroys it (0) or
+    // leaves it to finish and destroy itself without reporting (1). The
+    // caller must not touch the object afterwards. Managing thread only.
+    int Release();
 
 protected:
     void OnThreadStop() override;
@@ -144,6 +183,10 @@ class CZunTask : public CZunObjectBase, public vx::nspr::CThreadTaskBase {
 public:
     explicit CZunTask(const std::string& name);
     void OnTaskStop() override;
+    bool StopRequested() const override { return TaskStopRequested(); }
+
+protected:
+    bool StoppedSilently() const override { return true; }
 };
 
 // The plug-in object's thread objects, oldest first, with local ids from

@@ -14,6 +14,7 @@ CZunResumeInfo::CZunResumeInfo(uint32_t uin, const std::string& cookie, const st
       CZunCgiExchange(kSteps, "CZunResumeInfo", this, m_logModule, uin, cookie, sid, host, port)
 {
     m_eventParam.FileIndex = fileKey;
+    m_socket.SetStopFlag(StopFlag());
 }
 
 std::unique_ptr<CZunResumeInfo> CZunResumeInfo::Make(uint32_t uin, const std::string& cookie,

@@ -1,6 +1,7 @@
 // Asks the service what it knows about a partly uploaded file: its server
-// key, path, upload server and port, and SHA-1 (event 6). It runs to its
-// end once started: a release waits for its reply.
+// key, path, upload server and port, and SHA-1 (event 6). A release stops
+// it at once, without an event, as it stops every step: a browser must
+// not wait for a service's reply.
 #ifndef NPZUN_ZUNRESUMEINFO_H
 #define NPZUN_ZUNRESUMEINFO_H
 
@@ -33,6 +34,7 @@ protected:
     void UploadProgress();
 
     void OnCgiReply(const ReplyLines& lines) override;
+    bool CgiStopRequested() const override { return stopRequested(); }
 };
 
 #endif

@@ -33,6 +33,7 @@ CZunUpdateProgress::Make(uint32_t uin, const std::string& cookie, const std::str
 
 void CZunUpdateProgress::Process()
 {
+    m_socket.SetStopFlag(StopFlag());  // the worker's, bound before this run
     RunStep(ZUN_EVENT_PROGRESS_REPORTED, [this] {
         Init();
         UploadProgress();

@@ -35,6 +35,8 @@ protected:
     void UploadProgress();
 
     void OnCgiReply(const ReplyLines& lines) override;
+    // The pool's stop (its end) ends the report's waits, without an event.
+    bool CgiStopRequested() const override { return TaskStopRequested(); }
 };
 
 #endif

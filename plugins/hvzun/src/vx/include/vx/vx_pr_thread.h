@@ -37,6 +37,20 @@ public:
     // Stops without limit, joins and deletes the object: 0 when deleted,
     // otherwise the failing StopThread result with the object kept.
     int JoinThread();
+    // The end of a thread object that never keeps the caller waiting long:
+    // requests a stop and waits up to waitMs milliseconds for the routine to
+    // end. Ended (or never started): joins and deletes the object, 0.
+    // Otherwise the object is handed to its own thread, which deletes it
+    // when the routine ends, and its NSPR thread is joined later by
+    // ReapDetached: 1. Either way the caller must not touch the object
+    // again. Managing thread only.
+    int ReleaseThread(int waitMs);
+
+    // Joins the NSPR threads of released objects whose routines have
+    // ended; never waits for one still running. Any thread.
+    static void ReapDetached();
+    // Released objects whose routines have not ended yet.
+    static int DetachedRunning();
 
     bool IsThreadRunning() const { return m_state.load() == kRunning; }
     int32_t state() const { return m_state.load(); }
@@ -46,11 +60,17 @@ public:
 
     static PRLogModuleInfo* LogModule();
 
+    // The stop request as a flag a socket can watch (CTCPSocket::SetStopFlag).
+    const std::atomic<int32_t>* StopFlag() const { return &m_bStop; }
+
 protected:
     // The thread's work; implementations poll m_bStop and end early when set.
     virtual void Process() = 0;
     // Runs on the thread after a normal return of Process.
     virtual void OnThreadStop();
+    // On the thread: waits up to `interval` (an NSPR interval) or until a
+    // stop is requested, whichever comes first. True when stopped.
+    bool WaitForStop(PRIntervalTime interval);
 
     std::atomic<int32_t> m_bStop{0};
 
@@ -65,8 +85,10 @@ private:
     PRThreadPriority m_priority = PR_PRIORITY_NORMAL;
     int32_t m_bJoinable = 1;
     std::atomic<int32_t> m_state{kIdle};
+    bool m_bDetached = false; // under m_mutex: the thread deletes the object
     CMutex m_mutex;
     CCond m_cond;
+    CCond m_stopCond; // signalled by StopThread, for WaitForStop
 };
 
 } // namespace nspr

@@ -11,9 +11,11 @@
 
 #include <prlog.h>
 
+#include <atomic>
 #include <cassert>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,19 @@ public:
     virtual void Process() = 0;
     // Called after a normal return of Process.
     virtual void OnTaskStop() {}
+
+    // The stop request of the worker that runs the task, bound before
+    // Process: a task's waits watch it (CTCPSocket::SetStopFlag).
+    void BindStopFlag(const std::atomic<int32_t>* flag) { m_stopFlag.store(flag); }
+    const std::atomic<int32_t>* StopFlag() const { return m_stopFlag.load(); }
+    bool TaskStopRequested() const
+    {
+        const std::atomic<int32_t>* flag = m_stopFlag.load();
+        return flag && flag->load() != 0;
+    }
+
+private:
+    std::atomic<const std::atomic<int32_t>*> m_stopFlag{nullptr};
 };
 
 // The queues of a pool: pending tasks by key, finished ones by the address
@@ -48,10 +63,18 @@ public:
     using finished_type = typename Queue::finished_type;
 
     // How long an idle worker waits for a task before it looks at its stop
-    // request again, in milliseconds.
+    // request again, in milliseconds (a stop also wakes it at once).
     static constexpr int kWaitSliceMs = 300;
+    // How long StopPool waits for a worker busy with a task before the
+    // worker is left to end on its own.
+    static constexpr int kStopWaitMs = 100;
 
-    explicit CThreadPool(bool deleteAfterRun) : m_bDeleteAfterRun(deleteAfterRun) {}
+    explicit CThreadPool(bool deleteAfterRun)
+        : m_shared(std::make_shared<Shared>(deleteAfterRun)),
+          m_pending(m_shared->pending),
+          m_finished(m_shared->finished)
+    {
+    }
     ~CThreadPool() { StopPool(); }
     CThreadPool(const CThreadPool&) = delete;
     CThreadPool& operator=(const CThreadPool&) = delete;
@@ -66,9 +89,10 @@ public:
         if (m_bStarted)
             return 0;
         assert(m_threads.size() <= m_threadCount);
+        m_pending.resume();
         for (std::size_t i = m_threads.size(); i < m_threadCount; ++i) {
-            CThreadPoolThread* worker =
-                new CThreadPoolThread(std::string("PoolThead_") + static_cast<char>('0' + i), *this);
+            CThreadPoolThread* worker = new CThreadPoolThread(
+                std::string("PoolThead_") + static_cast<char>('0' + i), m_shared);
             if (worker->RunThread() != 0) {
                 worker->JoinThread(); // never started: this only deletes it
                 return m_threads.empty() ? -1 : 0;
@@ -79,18 +103,23 @@ public:
         return 0;
     }
 
-    // Stops and joins the workers (each finishes the task in hand) and
-    // destroys every task still waiting. Runs on the thread that started
-    // the workers.
+    // Stops the workers and destroys every task still waiting. An idle
+    // worker is woken and joined at once; one whose task does not end
+    // within kStopWaitMs of the stop (its task sees the stop request too)
+    // is left to finish it on its own, holding the queues it uses, and is
+    // reaped later. Runs on the thread that started the workers.
     int StopPool()
     {
         CMutexLocker hold(m_lock);
         for (CThreadPoolThread* worker : m_threads)
             worker->StopThread(0);
+        m_pending.interrupt();
         m_pending.clear(true);
         for (CThreadPoolThread* worker : m_threads)
-            worker->JoinThread();
+            worker->ReleaseThread(kStopWaitMs);
         m_threads.clear();
+        // A worker still finishing may record its task here afterwards;
+        // the queues' last owner destroys that record.
         m_finished.clear(true);
         m_bStarted = false;
         return 0;
@@ -101,23 +130,37 @@ public:
     std::string threadName(std::size_t i) const { return m_threads.at(i)->name(); }
 
 private:
+    // What the workers use, shared with them: a worker left to finish its
+    // task after the pool has gone still has it.
+    struct Shared {
+        explicit Shared(bool deleteAfterRun) : bDeleteAfterRun(deleteAfterRun) {}
+        ~Shared() { finished.clear(true); }
+        pending_type pending;
+        finished_type finished;
+        const bool bDeleteAfterRun;
+    };
+
     class CThreadPoolThread : public CThread {
     public:
-        CThreadPoolThread(const std::string& name, CThreadPool& pool) : CThread(name), m_pool(&pool) {}
+        CThreadPoolThread(const std::string& name, std::shared_ptr<Shared> shared)
+            : CThread(name), m_shared(std::move(shared))
+        {
+        }
 
     protected:
         void Process() override
         {
             value_type task = value_type();
             while (!m_bStop.load()) {
-                if (m_pool->m_pending.get(task, kWaitSliceMs) != 0)
+                if (m_shared->pending.get(task, kWaitSliceMs) != 0)
                     continue;
+                task->BindStopFlag(StopFlag());
                 RunTask(task);
-                if (m_pool->m_bDeleteAfterRun) {
+                if (m_shared->bDeleteAfterRun) {
                     delete task;
                     task = value_type();
                 }
-                m_pool->m_finished.put(task, &task);
+                m_shared->finished.put(task, &task);
             }
         }
 
@@ -144,18 +187,18 @@ private:
             return static_cast<unsigned int>(reinterpret_cast<uintptr_t>(p));
         }
 
-        CThreadPool* m_pool;
+        std::shared_ptr<Shared> m_shared;
     };
 
     std::vector<CThreadPoolThread*> m_threads;
+    std::shared_ptr<Shared> m_shared;
 
 public:
     // The owner puts tasks here with put(task, key).
-    pending_type m_pending;
-    finished_type m_finished;
+    pending_type& m_pending;
+    finished_type& m_finished;
 
 private:
-    bool m_bDeleteAfterRun;
     CMutex m_lock;
     bool m_bStarted = false;
 

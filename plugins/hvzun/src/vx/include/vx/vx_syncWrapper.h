@@ -56,6 +56,8 @@ public:
         Hold wait(m_waitLock);
         int left = waitMs;
         while (m_statis.count == 0) {
+            if (m_interrupted)
+                return -2;
             const int waited = m_cond.wait(left);
             if (waited == -1 || waited == -2)
                 return waited;
@@ -77,6 +79,21 @@ public:
         m_container.clear(destroyValues);
         m_statis.count = 0;
         return 0;
+    }
+
+    // Ends every get waiting now, and every later one finds nothing at
+    // once, until resume(): a stopping pool's workers need not sit out
+    // their wait.
+    void interrupt()
+    {
+        Hold wait(m_waitLock);
+        m_interrupted = true;
+        m_cond.broadcast();
+    }
+    void resume()
+    {
+        Hold wait(m_waitLock);
+        m_interrupted = false;
     }
 
     // A consistent copy of the counters.
@@ -109,6 +126,7 @@ private:
     Cond m_cond;
     Container m_container;
     CSyncStatis m_statis;
+    bool m_interrupted = false; // under m_waitLock
 };
 
 } // namespace vx
