@@ -1,5 +1,7 @@
 #include "npzun/zunBlockReader.h"
 
+#include "npzun/zunFile.h"
+
 #include "npzun/zunHash.h"
 #include "vx/vx_tools.h"
 
@@ -122,9 +124,7 @@ void CZunBlockReader::Load(Slot& slot, uint32_t offset)
         return;
     }
     auto* block = reinterpret_cast<unsigned char*>(slot.buffer.data());
-    // Never past the declared size: a file that grows while it is sent
-    // sends only what it declared.
-    const uint32_t capacity = offset < m_fileSize ? std::min(m_capacity, m_fileSize - offset) : 0;
+    const uint32_t capacity = m_capacity;
     MD5_CTX md5;
     md5_init(&md5);
     uint32_t length = 0;
@@ -134,7 +134,10 @@ void CZunBlockReader::Load(Slot& slot, uint32_t offset)
             return;
         }
         const uint32_t piece = std::min(kReadSliceBytes, capacity - length);
-        const PRInt32 n = PR_Read(m_file, block + length, static_cast<PRInt32>(piece));
+        // Never past the declared size: a file that grows while it is sent
+        // sends only what it declared.
+        const PRInt32 n = ZunReadWithin(m_file, block + length, piece, uint64_t(offset) + length,
+                                        m_fileSize);
         if (n < 0) {
             slot.status = Status::ReadFailed;
             slot.error = PR_GetError();
