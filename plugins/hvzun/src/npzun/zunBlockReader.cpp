@@ -1,7 +1,6 @@
 #include "npzun/zunBlockReader.h"
 
 #include "npzun/zunFile.h"
-
 #include "npzun/zunHash.h"
 #include "vx/vx_tools.h"
 
