@@ -4,6 +4,7 @@
 #include "step_harness.h"
 
 #include "cgiserver.h"
+#include "npzun/zunReaper.h"
 #include "npzun/zunThreadPool.h"
 #include "npzun/zunUpdateProgress.h"
 
@@ -139,9 +140,11 @@ TEST_F(PoolTest, OnlyTheNewestReportOfAFileIsSentWhileTheWorkerIsBusy)
     EXPECT_EQ(observer.count(), 2u);
 }
 
-TEST_F(PoolTest, StopDestroysWaitingReportsAndWaitsForTheRunningOne)
+// Stop never waits for the report in progress: it ends on its own, off the
+// stopping thread, and is destroyed there.
+TEST_F(PoolTest, StopDestroysWaitingReportsAndLeavesTheRunningOneToEndOnItsOwn)
 {
-    server.script(slowReply(400));
+    server.script(slowReply(1500));
     ASSERT_EQ(pool.Start(), 0);
     push("R", 1);
     ASSERT_TRUE(server.waitForRequests(1, 2000));
@@ -149,10 +152,13 @@ TEST_F(PoolTest, StopDestroysWaitingReportsAndWaitsForTheRunningOne)
     push("D", 3);
 
     pool.Stop();
-    // The running report ended with its event before Stop returned.
-    ASSERT_EQ(observer.count(), 1u);
+    EXPECT_EQ(s_destroyed, 2) << "the waiting reports go at once";
+    EXPECT_EQ(observer.count(), 0u) << "Stop waited for the running report";
+    // The running one ends with its event, on its own.
+    ASSERT_TRUE(observer.waitForCount(1, 5000));
     EXPECT_EQ(observer.records()[0].ErrorCode, 0);
     EXPECT_EQ(observer.records()[0].FileIndex, "R");
+    ASSERT_TRUE(runUntil([] { return ZunReapersRunning() == 0; }));
     EXPECT_EQ(s_destroyed, 3);
     EXPECT_EQ(server.requests().size(), 1u);
     const auto& s = pool.LastStop();
