@@ -13,6 +13,7 @@
 
 #include "npzun/npbuffer.h"
 #include "npzun/zunObject.h"
+#include "npzun/zunReaper.h"
 #include "tests/npzun/zun_host.h"
 #include "vx/vx_pr_threadPool.h"
 
@@ -59,7 +60,8 @@ enum class Behaviour { RunUntilStopped, Succeed, ThrowInfo, ThrowBadAlloc, Throw
 // runs.
 class FakeStep : public CZunObject {
 public:
-    FakeStep(const std::string& name, Behaviour behaviour, bool* destroyed = nullptr)
+    FakeStep(const std::string& name, Behaviour behaviour,
+             std::atomic<bool>* destroyed = nullptr)
         : CZunObject(name), m_behaviour(behaviour), m_destroyed(destroyed)
     {
     }
@@ -103,7 +105,7 @@ protected:
 
 private:
     Behaviour m_behaviour;
-    bool* m_destroyed;
+    std::atomic<bool>* m_destroyed;  // set on the thread that destroys it
 };
 
 class ObjectListTest : public zuntest::ZunHostTest {
@@ -111,12 +113,15 @@ protected:
     void TearDown() override
     {
         list.Clear();
+        // Steps still running end on their own, off this thread.
+        EXPECT_TRUE(runUntil([] { return ZunReapersRunning() == 0; }));
         observer.clear();
         ZunHostTest::TearDown();
     }
 
     FakeStep* add(const std::string& name, void* owner, const NPVariant& userdata,
-                  Behaviour behaviour = Behaviour::Succeed, bool* destroyed = nullptr)
+                  Behaviour behaviour = Behaviour::Succeed,
+                  std::atomic<bool>* destroyed = nullptr)
     {
         auto* step = new FakeStep(name, behaviour, destroyed);
         step->SetOwner(owner);
@@ -188,9 +193,11 @@ TEST_F(ObjectListTest, FindByUserData)
         EXPECT_EQ(list.GetObjectByUserData(c.userdata, c.owner, c.name), c.expected) << c.what;
 }
 
+// The release never waits: the step's flag is raised, it leaves the list at
+// once and is destroyed off this thread when it has ended on its own.
 TEST_F(ObjectListTest, ReleasingARunningStepStopsItWithoutAnEvent)
 {
-    bool destroyed = false;
+    std::atomic<bool> destroyed{false};
     FakeStep* step = add("CZunFileUpload", &owner1, nphost::int32Variant(1),
                          Behaviour::RunUntilStopped, &destroyed);
     const uint32_t id = step->EventParam().LocalID;
@@ -200,8 +207,8 @@ TEST_F(ObjectListTest, ReleasingARunningStepStopsItWithoutAnEvent)
     list.DeleteObjectByeID(id + 1000);  // unknown: nothing happens
     EXPECT_FALSE(destroyed);
     list.DeleteObjectByeID(id);
-    EXPECT_TRUE(destroyed);
     EXPECT_EQ(list.GetObjectByID(id), nullptr);
+    EXPECT_TRUE(runUntil([&] { return destroyed.load(); }));
     EXPECT_TRUE(observer.events().empty());
 }
 
@@ -243,7 +250,7 @@ TEST_F(ObjectListTest, FailuresEndWithExactlyOneEvent)
 TEST_F(ObjectListTest, ClearByOwnerKeepsTheOthersInOrder)
 {
     const NPVariant same = nphost::int32Variant(7);
-    bool gone[4] = {};
+    std::atomic<bool> gone[4] = {};
     add("CZunFileUpload", &owner1, same, Behaviour::RunUntilStopped, &gone[0]);
     FakeStep* b1 = add("CZunFileUpload", &owner2, same, Behaviour::Succeed, &gone[1]);
     add("CZunFileSign", &owner1, same, Behaviour::RunUntilStopped, &gone[2]);
@@ -252,7 +259,7 @@ TEST_F(ObjectListTest, ClearByOwnerKeepsTheOthersInOrder)
         ASSERT_EQ(list.GetObjectByID(id)->RunThread(), 0);
 
     list.ClearByOwner(&owner1);
-    EXPECT_TRUE(gone[0] && gone[2]);
+    EXPECT_TRUE(runUntil([&] { return gone[0] && gone[2]; }));
     EXPECT_FALSE(gone[1] || gone[3]);
     EXPECT_EQ(list.Count(), 2u);
     EXPECT_EQ(list.GetObjectByUserData(same, nullptr, ""), b1);

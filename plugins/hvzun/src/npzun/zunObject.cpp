@@ -1,6 +1,7 @@
 #include "npzun/zunObject.h"
 
 #include "npzun/helper.h"
+#include "npzun/zunReaper.h"
 
 #include <cassert>
 #include <vector>
@@ -128,6 +129,8 @@ void CZunTask::OnTaskStop()
 
 // --- CZunObjectList ---
 
+CZunObjectList::CZunObjectList(std::shared_ptr<void> holds) : m_holds(std::move(holds)) {}
+
 CZunObjectList::~CZunObjectList()
 {
     Clear();
@@ -182,18 +185,28 @@ CZunObject* CZunObjectList::GetObjectByUserData(const NPVariant& userdata, void*
     return nullptr;
 }
 
-void CZunObjectList::JoinAndErase(std::list<CZunObject*>::iterator it)
+void CZunObjectList::Release(std::list<CZunObject*>::iterator it)
 {
     CZunObject* object = *it;
-    // JoinThread ends the object's life; on the rare failure of its wait the
-    // object is kept in the list rather than lost.
-    if (object->JoinThread() != 0) {
-        PR_LOG(object->GetLogModule(), PR_LOG_ERROR,
-               ("[%x] CZunObjectList, join failed, kept. name: %s\n", ZunAddr(object),
-                object->GetName().c_str()));
-        return;
-    }
     m_entries.erase(it);
+    object->StopThread(0);  // raises the flag, does not wait
+    if (!object->HasThread() || object->state() == vx::nspr::CThread::kFinished) {
+        // Nothing to wait for: the join only reaps the ended thread.
+        if (object->JoinThread() == 0)
+            return;
+    }
+    PR_LOG(object->GetLogModule(), PR_LOG_DEBUG,
+           ("[%x] CZunObjectList, still running, handed to a reaper. name: %s, localid: %d\n",
+            ZunAddr(object), object->GetName().c_str(),
+            static_cast<int>(object->EventParam().LocalID)));
+    object->ReleaseManagement();
+    ZunReapOffMainThread([object, holds = m_holds]() {
+        if (object->JoinThread() != 0) {
+            PR_LOG(object->GetLogModule(), PR_LOG_ERROR,
+                   ("[%x] CZunObjectList, the reaper's join failed, object kept. name: %s\n",
+                    ZunAddr(object), object->GetName().c_str()));
+        }
+    });
 }
 
 void CZunObjectList::DeleteObjectByeID(uint32_t id)
@@ -202,7 +215,7 @@ void CZunObjectList::DeleteObjectByeID(uint32_t id)
     for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
         assert(NULL != *it);
         if ((*it)->EventParam().LocalID == id) {
-            JoinAndErase(it);
+            Release(it);
             return;
         }
     }
@@ -213,19 +226,17 @@ void CZunObjectList::DeleteObject(CZunObject*& object)
     vx::nspr::CMutexLocker hold(m_lock);
     for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
         if (*it == object) {
-            const size_t before = m_entries.size();
-            JoinAndErase(it);
-            if (m_entries.size() != before)
-                object = nullptr;
+            Release(it);
+            object = nullptr;
             return;
         }
     }
 }
 
-void CZunObjectList::StopAndJoin(void* owner, bool allOwners)
+void CZunObjectList::StopAndRelease(void* owner, bool allOwners)
 {
     vx::nspr::CMutexLocker hold(m_lock);
-    // Every stop flag first, so the steps end side by side, then the joins.
+    // Every stop flag first, so the steps end side by side.
     for (CZunObject* entry : m_entries) {
         assert(NULL != entry);
         if (allOwners || entry->GetOwner() == owner)
@@ -234,19 +245,19 @@ void CZunObjectList::StopAndJoin(void* owner, bool allOwners)
     for (auto it = m_entries.begin(); it != m_entries.end();) {
         auto next = std::next(it);
         if (allOwners || (*it)->GetOwner() == owner)
-            JoinAndErase(it);
+            Release(it);
         it = next;
     }
 }
 
 void CZunObjectList::ClearByOwner(void* owner)
 {
-    StopAndJoin(owner, false);
+    StopAndRelease(owner, false);
 }
 
 void CZunObjectList::Clear()
 {
-    StopAndJoin(nullptr, true);
+    StopAndRelease(nullptr, true);
 }
 
 size_t CZunObjectList::Count()

@@ -191,13 +191,20 @@ protected:
 
 // The plug-in object's thread objects, oldest first, with local ids from
 // 853 (after 4294967295 they go on at 1; 0 is never given). Every
-// operation holds the lock for its whole run. Main thread only: the joins
-// must run on the thread that started the objects.
+// operation holds the lock for its whole run. Main thread only.
+//
+// Releasing an object never waits for its thread: its stop flag is raised;
+// a thread that has ended is joined at once, one still running is handed
+// to a reaper (zunReaper.h), which joins and destroys the object when its
+// step has ended on its own. Either way the object leaves the list at once,
+// so nothing it reports afterwards reaches the page.
 class CZunObjectList {
 public:
     static constexpr uint32_t kFirstLocalID = 853;
 
-    CZunObjectList() = default;
+    // `holds`: what the objects report into (their observer); every object
+    // handed to a reaper keeps it until the object is destroyed.
+    explicit CZunObjectList(std::shared_ptr<void> holds = nullptr);
     ~CZunObjectList(); // Clear()
     CZunObjectList(const CZunObjectList&) = delete;
     CZunObjectList& operator=(const CZunObjectList&) = delete;
@@ -210,14 +217,14 @@ public:
     // `name` (any when empty) and whose user data equals `userdata`.
     CZunObject* GetObjectByUserData(const NPVariant& userdata, void* owner,
                                     const std::string& name);
-    // Stops, waits for, joins and destroys that entry's object; nothing for
+    // Stops, unlinks and ends (as above) that entry's object; nothing for
     // an unknown id.
     void DeleteObjectByeID(uint32_t id);
     // The same for the entry holding `object`, then `object` = null; an
     // unknown pointer is left as it is.
     void DeleteObject(CZunObject*& object);
-    // All stop flags of the owner's entries first, then each is joined and
-    // destroyed; other owners' entries keep their order.
+    // All stop flags of the owner's entries first, then each is ended as
+    // above; other owners' entries keep their order.
     void ClearByOwner(void* owner);
     void Clear();
 
@@ -227,19 +234,17 @@ public:
     void SetNextLocalIDForTest(uint32_t id);
 
 private:
-    // Joins and destroys one entry's object and unlinks the entry.
-    void JoinAndErase(std::list<CZunObject*>::iterator it);
-    void StopAndJoin(void* owner, bool allOwners);
+    // Unlinks one entry and ends its object: joined here when its thread has
+    // ended (or never began), else handed to a reaper.
+    void Release(std::list<CZunObject*>::iterator it);
+    void StopAndRelease(void* owner, bool allOwners);
 
     std::list<CZunObject*> m_entries;
     uint32_t m_nextID = kFirstLocalID;
-    // Lock order: m_lock is held while threads are joined, so it comes
-    // first. Until it ends, a joined step takes only locks that come after
-    // it: its record's user-data lock, the user-data registry's, the
-    // instance registry's (the post of its events), NSPR's and the
-    // allocator's. No step thread takes m_lock, and none of those is held
-    // while m_lock is taken; a step that waited for the main thread would
-    // hang the join.
+    const std::shared_ptr<void> m_holds;
+    // Lock order: m_lock comes first. It is held while an ended thread is
+    // joined (which does not wait for the step) and while a reaper is
+    // started; no step thread and no reaper takes it.
     vx::nspr::CMutex m_lock;
 };
 

@@ -5,6 +5,7 @@
 #include "npzun/pageValues.h"
 #include "npzun/scriptableNames.h"
 #include "npzun/uploadEventParamObject.h"
+#include "npzun/zunPlugin.h"
 #include "npzun/zunSettings.h"
 #include "npzun/zunlog.h"
 #include "plugins/npapi/npn.h"
@@ -81,7 +82,9 @@ CZunPluginObject* CZunPluginObject::Create(NPP npp)
 CZunPluginObject::CZunPluginObject(NPP npp, NPClass* npClass)
     : CScriptableObjectBase(npp, npClass),
       m_instance(npapi::InstanceRef::of(npp)),
-      m_sink(this, m_instance),
+      m_sink(std::make_shared<CZunEventSink>(this, m_instance)),
+      m_objectList(m_sink),
+      m_pool(m_sink),
       m_stopWorkHook(npp, npapi::Stage::StopWork,
                      [this]() {
                          // Held meanwhile: an object that only its own
@@ -89,6 +92,7 @@ CZunPluginObject::CZunPluginObject(NPP npp, NPClass* npClass)
                          // end inside its own shut-down.
                          NPN_RetainObject(this);
                          StopWork();
+                         LetGoOfCalls(true);
                          NPN_ReleaseObject(this);
                      }),
       m_closeChooserHook(npp, npapi::Stage::CloseDialogs, [this]() { CloseChooser(); })
@@ -103,8 +107,18 @@ CZunPluginObject::~CZunPluginObject()
     PR_LOG(s_pluginlogm, PR_LOG_DEBUG, ("[%x] CZunPluginObject Destructor()\n", ZunAddr(this)));
     PR_LOG(s_pluginlogm, PR_LOG_DEBUG,
            ("[%x] CZunPluginObject::~CZunPluginObject() begin!\n", ZunAddr(this)));
+    // Freed while an event call is under way: only by a browser that frees
+    // the instance's objects whatever their counts.
+    LetGoOfCalls(false);
     StopWork();
     CloseChooser();
+    // Freed by the browser while its instance lives (before NPP_Destroy):
+    // neither the instance nor a page's value may release it again.
+    ForgetUserDataObject(this);
+    if (m_instance.live()) {
+        if (auto* plugin = static_cast<CZunPlugin*>(m_npp->pdata))
+            plugin->ForgetScriptableObject(this);
+    }
     PR_LOG(s_pluginlogm, PR_LOG_DEBUG,
            ("[%x] CZunPluginObject::~CZunPluginObject() end!\n", ZunAddr(this)));
 }
@@ -116,7 +130,7 @@ void CZunPluginObject::StopWork()
     m_shutDown = true;
     // First, so that nothing posted from now on, or posted before and not
     // yet run, reaches this object.
-    m_sink.Clear();
+    m_sink->Clear();
     m_objectList.ClearByOwner(this);
     m_pool.Stop();
     if (m_pEventHandler) {
@@ -129,7 +143,7 @@ void CZunPluginObject::StopWork()
 
 void CZunPluginObject::CloseChooser()
 {
-    SelectFilesAsyncCloseOwn_mac(m_sink.Tag());
+    SelectFilesAsyncCloseOwn_mac(m_sink->Tag());
 }
 
 // --- Names ---

@@ -11,6 +11,7 @@
 #include <prlog.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 class CZunThreadPool {
@@ -29,7 +30,9 @@ public:
         int32_t idleThreads = 0;
     };
 
-    CZunThreadPool();
+    // `holds`: what the tasks report into; a report still running at Stop
+    // keeps it until it has ended.
+    explicit CZunThreadPool(std::shared_ptr<void> holds = nullptr);
     ~CZunThreadPool();  // Stop()
     CZunThreadPool(const CZunThreadPool&) = delete;
     CZunThreadPool& operator=(const CZunThreadPool&) = delete;
@@ -41,12 +44,14 @@ public:
     // replaces (and destroys, without an event) a waiting task of that key.
     // The pool owns the task from here. Answers the id.
     uint32_t PushTask(const std::string& key, CZunTask* task);
-    // Destroys the waiting tasks without running them, waits for the one in
-    // progress, stops the worker and logs the counters. Main thread (the one
-    // that started the pool).
+    // Destroys the waiting tasks without running them, stops the worker and
+    // logs the counters; never waits for the task in progress: a running
+    // worker is stopped and joined by a reaper, with the old queues, while
+    // a fresh pool takes their place. Main thread (the one that started the
+    // pool).
     void Stop();
 
-    bool IsRunning() const { return m_pool.started(); }
+    bool IsRunning() const { return m_pool->started(); }
     // The queues' counters now.
     Statistics Snapshot();
     const Statistics& LastStop() const { return m_statistics; }
@@ -56,7 +61,10 @@ public:
 private:
     using Pool = vx::nspr::CThreadPool<vx::nspr::CSyncMapDeque<std::string, CZunTask*>>;
 
-    Pool m_pool;
+    static std::unique_ptr<Pool> MakePool();
+
+    std::unique_ptr<Pool> m_pool;
+    const std::shared_ptr<void> m_holds;
     vx::nspr::CMutex m_lock;
     uint32_t m_nextID = kFirstPoolID;
     Statistics m_statistics;

@@ -125,6 +125,14 @@ public:
         return 0;
     }
 
+    // Hands the workers to one other thread, which then calls StopPool.
+    void ReleaseManagement()
+    {
+        CMutexLocker hold(m_lock);
+        for (CThreadPoolThread* worker : m_threads)
+            worker->ReleaseManagement();
+    }
+
     bool started() const { return m_bStarted; }
     std::size_t runningThreads() const { return m_threads.size(); }
     std::string threadName(std::size_t i) const { return m_threads.at(i)->name(); }
