@@ -1,7 +1,6 @@
 #include "npzun/zunObject.h"
 
 #include "npzun/helper.h"
-#include "npzun/zunReaper.h"
 
 #include <cassert>
 #include <vector>
@@ -109,10 +108,10 @@ void CZunObject::OnThreadStop()
             static_cast<int>(m_eventParam.Step)));
 }
 
-int CZunObject::Release()
+int CZunObject::Release(int waitMs)
 {
     Silence();
-    return ReleaseThread(kReleaseWaitMs);
+    return ReleaseThread(waitMs);
 }
 
 CZunTask::CZunTask(const std::string& name) : CZunObjectBase(name) {}
@@ -128,8 +127,6 @@ void CZunTask::OnTaskStop()
 }
 
 // --- CZunObjectList ---
-
-CZunObjectList::CZunObjectList(std::shared_ptr<void> holds) : m_holds(std::move(holds)) {}
 
 CZunObjectList::~CZunObjectList()
 {
@@ -185,28 +182,18 @@ CZunObject* CZunObjectList::GetObjectByUserData(const NPVariant& userdata, void*
     return nullptr;
 }
 
-void CZunObjectList::Release(std::list<CZunObject*>::iterator it)
+void CZunObjectList::Release(std::list<CZunObject*>::iterator it, int waitMs)
 {
     CZunObject* object = *it;
     m_entries.erase(it);
-    object->StopThread(0);  // raises the flag, does not wait
-    if (!object->HasThread() || object->state() == vx::nspr::CThread::kFinished) {
-        // Nothing to wait for: the join only reaps the ended thread.
-        if (object->JoinThread() == 0)
-            return;
+    const unsigned int address = ZunAddr(object);
+    PRLogModuleInfo* const log = object->GetLogModule();
+    const uint32_t id = object->EventParam().LocalID;
+    if (object->Release(waitMs) != 0) {
+        PR_LOG(log, PR_LOG_DEBUG,
+               ("[%x] CZunObjectList, still running, ends on its own. localid: %d\n", address,
+                static_cast<int>(id)));
     }
-    PR_LOG(object->GetLogModule(), PR_LOG_DEBUG,
-           ("[%x] CZunObjectList, still running, handed to a reaper. name: %s, localid: %d\n",
-            ZunAddr(object), object->GetName().c_str(),
-            static_cast<int>(object->EventParam().LocalID)));
-    object->ReleaseManagement();
-    ZunReapOffMainThread([object, holds = m_holds]() {
-        if (object->JoinThread() != 0) {
-            PR_LOG(object->GetLogModule(), PR_LOG_ERROR,
-                   ("[%x] CZunObjectList, the reaper's join failed, object kept. name: %s\n",
-                    ZunAddr(object), object->GetName().c_str()));
-        }
-    });
 }
 
 void CZunObjectList::DeleteObjectByeID(uint32_t id)
@@ -215,7 +202,7 @@ void CZunObjectList::DeleteObjectByeID(uint32_t id)
     for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
         assert(NULL != *it);
         if ((*it)->EventParam().LocalID == id) {
-            Release(it);
+            Release(it, CZunObject::kReleaseWaitMs);
             return;
         }
     }
@@ -226,14 +213,14 @@ void CZunObjectList::DeleteObject(CZunObject*& object)
     vx::nspr::CMutexLocker hold(m_lock);
     for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
         if (*it == object) {
-            Release(it);
+            Release(it, CZunObject::kReleaseWaitMs);
             object = nullptr;
             return;
         }
     }
 }
 
-void CZunObjectList::StopAndRelease(void* owner, bool allOwners)
+void CZunObjectList::StopAndRelease(void* owner, bool allOwners, int waitMs)
 {
     vx::nspr::CMutexLocker hold(m_lock);
     // Every stop flag first, so the steps end side by side.
@@ -242,22 +229,27 @@ void CZunObjectList::StopAndRelease(void* owner, bool allOwners)
         if (allOwners || entry->GetOwner() == owner)
             entry->StopThread(0);
     }
+    // One wait for them all: each release gets what is left of it.
+    const PRIntervalTime start = PR_IntervalNow();
     for (auto it = m_entries.begin(); it != m_entries.end();) {
         auto next = std::next(it);
-        if (allOwners || (*it)->GetOwner() == owner)
-            Release(it);
+        if (allOwners || (*it)->GetOwner() == owner) {
+            const int spent =
+                static_cast<int>(PR_IntervalToMilliseconds(PR_IntervalNow() - start));
+            Release(it, spent < waitMs ? waitMs - spent : 0);
+        }
         it = next;
     }
 }
 
-void CZunObjectList::ClearByOwner(void* owner)
+void CZunObjectList::ClearByOwner(void* owner, int waitMs)
 {
-    StopAndRelease(owner, false);
+    StopAndRelease(owner, false, waitMs);
 }
 
-void CZunObjectList::Clear()
+void CZunObjectList::Clear(int waitMs)
 {
-    StopAndRelease(nullptr, true);
+    StopAndRelease(nullptr, true, waitMs);
 }
 
 size_t CZunObjectList::Count()

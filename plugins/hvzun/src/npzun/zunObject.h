@@ -169,10 +169,11 @@ public:
 
     bool StopRequested() const override { return stopRequested(); }
     // The end of a step that never keeps the caller waiting longer than
-    // kReleaseWaitMs: silences it, stops it and either destroys it (0) or
-    // leaves it to finish and destroy itself without reporting (1). The
-    // caller must not touch the object afterwards. Managing thread only.
-    int Release();
+    // waitMs: silences it, stops it and either destroys it (0) or leaves it
+    // to finish and destroy itself without reporting (1), holding its
+    // observer when attached with AttachShared. The caller must not touch
+    // the object afterwards. Managing thread only.
+    int Release(int waitMs = kReleaseWaitMs);
 
 protected:
     void OnThreadStop() override;
@@ -193,18 +194,16 @@ protected:
 // 853 (after 4294967295 they go on at 1; 0 is never given). Every
 // operation holds the lock for its whole run. Main thread only.
 //
-// Releasing an object never waits for its thread: its stop flag is raised;
-// a thread that has ended is joined at once, one still running is handed
-// to a reaper (zunReaper.h), which joins and destroys the object when its
-// step has ended on its own. Either way the object leaves the list at once,
-// so nothing it reports afterwards reaches the page.
+// Releasing objects waits at most CZunObject::kReleaseWaitMs for them all
+// together: each is silenced and stopped; one that has ended within that is
+// joined and destroyed here, one still running ends on its own and destroys
+// itself (CZunObject::Release). Either way the object leaves the list at
+// once, so nothing it reports afterwards reaches the page.
 class CZunObjectList {
 public:
     static constexpr uint32_t kFirstLocalID = 853;
 
-    // `holds`: what the objects report into (their observer); every object
-    // handed to a reaper keeps it until the object is destroyed.
-    explicit CZunObjectList(std::shared_ptr<void> holds = nullptr);
+    CZunObjectList() = default;
     ~CZunObjectList(); // Clear()
     CZunObjectList(const CZunObjectList&) = delete;
     CZunObjectList& operator=(const CZunObjectList&) = delete;
@@ -224,9 +223,10 @@ public:
     // unknown pointer is left as it is.
     void DeleteObject(CZunObject*& object);
     // All stop flags of the owner's entries first, then each is ended as
-    // above; other owners' entries keep their order.
-    void ClearByOwner(void* owner);
-    void Clear();
+    // above, within waitMs for them all; other owners' entries keep their
+    // order.
+    void ClearByOwner(void* owner, int waitMs = CZunObject::kReleaseWaitMs);
+    void Clear(int waitMs = CZunObject::kReleaseWaitMs);
 
     size_t Count();
 
@@ -234,17 +234,18 @@ public:
     void SetNextLocalIDForTest(uint32_t id);
 
 private:
-    // Unlinks one entry and ends its object: joined here when its thread has
-    // ended (or never began), else handed to a reaper.
-    void Release(std::list<CZunObject*>::iterator it);
-    void StopAndRelease(void* owner, bool allOwners);
+    // Unlinks one entry and ends its object (CZunObject::Release).
+    void Release(std::list<CZunObject*>::iterator it, int waitMs);
+    void StopAndRelease(void* owner, bool allOwners, int waitMs);
 
     std::list<CZunObject*> m_entries;
     uint32_t m_nextID = kFirstLocalID;
-    const std::shared_ptr<void> m_holds;
-    // Lock order: m_lock comes first. It is held while an ended thread is
-    // joined (which does not wait for the step) and while a reaper is
-    // started; no step thread and no reaper takes it.
+    // Lock order: m_lock comes first. It is held during a release's short
+    // wait for a stopped step. Until it ends, a step takes only locks that
+    // come after it: its record's user-data lock, the user-data registry's,
+    // the instance registry's (the post of its events), the block budget's,
+    // NSPR's and the allocator's. No step thread takes m_lock, and none of
+    // those is held while m_lock is taken.
     vx::nspr::CMutex m_lock;
 };
 

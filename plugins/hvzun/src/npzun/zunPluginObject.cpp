@@ -83,8 +83,6 @@ CZunPluginObject::CZunPluginObject(NPP npp, NPClass* npClass)
     : CScriptableObjectBase(npp, npClass),
       m_instance(npapi::InstanceRef::of(npp)),
       m_sink(std::make_shared<CZunEventSink>(this, m_instance)),
-      m_objectList(m_sink),
-      m_pool(m_sink),
       m_stopWorkHook(npp, npapi::Stage::StopWork,
                      [this]() {
                          // Held meanwhile: an object that only its own
@@ -131,8 +129,12 @@ void CZunPluginObject::StopWork()
     // First, so that nothing posted from now on, or posted before and not
     // yet run, reaches this object.
     m_sink->Clear();
-    m_objectList.ClearByOwner(this);
-    m_pool.Stop();
+    // The uploads and the report in progress share one short wait: what
+    // has not ended by then ends on its own, holding the sink, silent.
+    const PRIntervalTime start = PR_IntervalNow();
+    m_objectList.ClearByOwner(this, CZunObject::kReleaseWaitMs);
+    const int spent = static_cast<int>(PR_IntervalToMilliseconds(PR_IntervalNow() - start));
+    m_pool.Stop(spent < CZunObject::kReleaseWaitMs ? CZunObject::kReleaseWaitMs - spent : 0);
     if (m_pEventHandler) {
         // A gone instance's objects may have been freed with it.
         if (m_instance.live())

@@ -133,8 +133,9 @@ private:
     const npapi::InstanceRef m_instance;  // as it was when this object was made
     bool m_shutDown = false;
     std::vector<CallInFlight*> m_calls;
-    // Shared with the list, the pool and every object that ends on its own
-    // after its release, so nothing ever reports into a freed sink.
+    // Shared with every upload object and report (AttachShared), so one
+    // that ends on its own after its release never reports into a freed
+    // sink.
     const std::shared_ptr<CZunEventSink> m_sink;
     CZunObjectList m_objectList;
     CZunThreadPool m_pool;

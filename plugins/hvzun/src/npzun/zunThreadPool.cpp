@@ -1,20 +1,12 @@
 #include "npzun/zunThreadPool.h"
 
-#include "npzun/zunReaper.h"
 #include "npzun/zunlog.h"
 
 #include <cassert>
 
-std::unique_ptr<CZunThreadPool::Pool> CZunThreadPool::MakePool()
+CZunThreadPool::CZunThreadPool() : m_pool(true), m_log(ZunLogModule("CZunThreadPool"))
 {
-    auto pool = std::make_unique<Pool>(true);
-    pool->m_threadCount = 1;
-    return pool;
-}
-
-CZunThreadPool::CZunThreadPool(std::shared_ptr<void> holds)
-    : m_pool(MakePool()), m_holds(std::move(holds)), m_log(ZunLogModule("CZunThreadPool"))
-{
+    m_pool.m_threadCount = 1;
 }
 
 CZunThreadPool::~CZunThreadPool()
@@ -24,7 +16,7 @@ CZunThreadPool::~CZunThreadPool()
 
 int CZunThreadPool::Start()
 {
-    return m_pool->StartPool() == 0 && m_pool->started() ? 0 : -1;
+    return m_pool.StartPool() == 0 && m_pool.started() ? 0 : -1;
 }
 
 uint32_t CZunThreadPool::PushTask(const std::string& key, CZunTask* task)
@@ -40,15 +32,15 @@ uint32_t CZunThreadPool::PushTask(const std::string& key, CZunTask* task)
             record.FileIndex.c_str()));
     if (m_nextID == 0)
         m_nextID = kFirstPoolID;
-    m_pool->m_pending.put(task, key);
+    m_pool.m_pending.put(task, key);
     return id;
 }
 
 CZunThreadPool::Statistics CZunThreadPool::Snapshot()
 {
-    const vx::CSyncStatis pending = m_pool->m_pending.statis();
-    const vx::CSyncStatis finished = m_pool->m_finished.statis();
-    const int32_t workers = static_cast<int32_t>(m_pool->m_threadCount);
+    const vx::CSyncStatis pending = m_pool.m_pending.statis();
+    const vx::CSyncStatis finished = m_pool.m_finished.statis();
+    const int32_t workers = static_cast<int32_t>(m_pool.m_threadCount);
     Statistics s;
     s.pending = pending.count;
     s.skipped = pending.skip;
@@ -61,24 +53,12 @@ CZunThreadPool::Statistics CZunThreadPool::Snapshot()
     return s;
 }
 
-void CZunThreadPool::Stop()
+void CZunThreadPool::Stop(int waitMs)
 {
     vx::nspr::CMutexLocker hold(m_lock);
     const Statistics s = Snapshot();
     m_statistics = s;
-    // The waiting reports go here, without running.
-    m_pool->m_pending.clear(true);
-    if (m_pool->started()) {
-        // The worker may be inside a report's exchange: it is stopped and
-        // joined off this thread, the pool and what its report uses held
-        // until then.
-        m_pool->ReleaseManagement();
-        std::shared_ptr<Pool> old(std::move(m_pool));
-        m_pool = MakePool();
-        ZunReapOffMainThread([old, holds = m_holds]() { old->StopPool(); });
-    } else {
-        m_pool->StopPool();
-    }
+    m_pool.StopPool(waitMs);
     PR_LOG(m_log, PR_LOG_DEBUG,
            ("CZunThreadPool, add_total: %d, skip: %d, processing: %d, pending: %d, "
             "finished_pengding: %d, finished_total: %d, thread_p: %d, thread_i: %d\n",

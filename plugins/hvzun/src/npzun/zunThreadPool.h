@@ -11,7 +11,6 @@
 #include <prlog.h>
 
 #include <cstdint>
-#include <memory>
 #include <string>
 
 class CZunThreadPool {
@@ -30,9 +29,10 @@ public:
         int32_t idleThreads = 0;
     };
 
-    // `holds`: what the tasks report into; a report still running at Stop
-    // keeps it until it has ended.
-    explicit CZunThreadPool(std::shared_ptr<void> holds = nullptr);
+    // The longest Stop waits for the report in progress.
+    static constexpr int kStopWaitMs = 100;
+
+    CZunThreadPool();
     ~CZunThreadPool();  // Stop()
     CZunThreadPool(const CZunThreadPool&) = delete;
     CZunThreadPool& operator=(const CZunThreadPool&) = delete;
@@ -45,13 +45,13 @@ public:
     // The pool owns the task from here. Answers the id.
     uint32_t PushTask(const std::string& key, CZunTask* task);
     // Destroys the waiting tasks without running them, stops the worker and
-    // logs the counters; never waits for the task in progress: a running
-    // worker is stopped and joined by a reaper, with the old queues, while
-    // a fresh pool takes their place. Main thread (the one that started the
-    // pool).
-    void Stop();
+    // logs the counters. The report in progress sees the stop; when it has
+    // not ended within waitMs the worker is left to end it on its own, with
+    // the queues and the report's observer (CZunObjectBase::AttachShared)
+    // held, reporting nothing. Main thread (the one that started the pool).
+    void Stop(int waitMs = kStopWaitMs);
 
-    bool IsRunning() const { return m_pool->started(); }
+    bool IsRunning() const { return m_pool.started(); }
     // The queues' counters now.
     Statistics Snapshot();
     const Statistics& LastStop() const { return m_statistics; }
@@ -61,10 +61,7 @@ public:
 private:
     using Pool = vx::nspr::CThreadPool<vx::nspr::CSyncMapDeque<std::string, CZunTask*>>;
 
-    static std::unique_ptr<Pool> MakePool();
-
-    std::unique_ptr<Pool> m_pool;
-    const std::shared_ptr<void> m_holds;
+    Pool m_pool;
     vx::nspr::CMutex m_lock;
     uint32_t m_nextID = kFirstPoolID;
     Statistics m_statistics;

@@ -57,11 +57,6 @@ public:
     bool stopRequested() const { return m_bStop.load() != 0; }
     const std::string& name() const { return m_name; }
     void SetPriority(PRThreadPriority priority) { m_priority = priority; }
-    // Whether a thread was created for the object (and not joined yet).
-    bool HasThread() const { return m_threadHandle != nullptr; }
-    // Hands the object to another managing thread: from now on one other
-    // thread (a reaper, off the browser's main thread) may stop and join it.
-    void ReleaseManagement() { m_mgrThread = nullptr; }
 
     static PRLogModuleInfo* LogModule();
 
