@@ -215,16 +215,18 @@ TEST_F(HvzunUpload, PageSignsRegistersUploadsStopsResumesAndReleases)
     // receive, where the held reply keeps it (a stop that came before the
     // receive would rightly end the thread at once).
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    EXPECT_EQ(page.callInt("StopUpload", {int32Variant(upload)}), 0);
-    // Its thread still waits for the reply: nothing is started beside it.
+    // The run waits for the held reply: nothing is started beside it.
     EXPECT_EQ(page.callInt("ResumeFileLocal", {int32Variant(upload)}), -1);
-    thirdReply.open();
-    // The stopped run ends without a final event and without sending the
-    // rest; the restarted run goes on from where it stopped.
+    EXPECT_EQ(page.callInt("StopUpload", {int32Variant(upload)}), 0);
+    // The stop ends the wait for the reply, which is still held: the
+    // stopped run ends without a final event and without sending the rest,
+    // and the restarted run goes on from where it stopped.
     size_t requestsAtResume = 0;
     int32_t finalsAtResume = -1;
+    // (Counted by the decider: the server's own records wait behind the
+    // held reply.)
     ASSERT_TRUE(runUntil([&] {
-        const size_t requests = blocks.requestCount();
+        const size_t requests = static_cast<size_t>(seen.load());
         const int32_t finals = count(page.eventsOf(upload), 3);
         if (page.callInt("ResumeFileLocal", {int32Variant(upload)}) != 0)
             return false;
@@ -234,6 +236,7 @@ TEST_F(HvzunUpload, PageSignsRegistersUploadsStopsResumesAndReleases)
     }));
     EXPECT_EQ(requestsAtResume, 3u) << "the stop did not end the run";
     EXPECT_EQ(finalsAtResume, 0) << "the stopped run sent a final event";
+    thirdReply.open();
     const int done = page.waitForEvent(3, upload);
     ASSERT_GE(done, 0);
     const std::vector<Event> uploading = page.eventsOf(upload);

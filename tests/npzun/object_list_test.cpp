@@ -7,13 +7,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
 
 #include "npzun/npbuffer.h"
 #include "npzun/zunObject.h"
-#include "npzun/zunReaper.h"
 #include "tests/npzun/zun_host.h"
 #include "vx/vx_pr_threadPool.h"
 
@@ -54,7 +54,10 @@ private:
     std::vector<size_t> m_allocationsAtEvent;
 };
 
-enum class Behaviour { RunUntilStopped, Succeed, ThrowInfo, ThrowBadAlloc, ThrowOther };
+enum class Behaviour { RunUntilStopped, Succeed, ThrowInfo, ThrowBadAlloc, ThrowOther, IgnoreStop };
+
+// Held shut, a step that ignores its stop waits here, then reports success.
+std::atomic<bool> s_gateOpen{false};
 
 // A step that does what its test asks, holding a browser buffer while it
 // runs.
@@ -99,6 +102,12 @@ protected:
                 throw std::bad_alloc();
             case Behaviour::ThrowOther:
                 throw std::runtime_error("something else");
+            case Behaviour::IgnoreStop:
+                while (!s_gateOpen.load())
+                    PR_Sleep(PR_MillisecondsToInterval(1));
+                m_eventParam.EventType = ZUN_EVENT_FILE_CREATED;
+                NotifyObservers();
+                return;
             }
         });
     }
@@ -112,9 +121,12 @@ class ObjectListTest : public zuntest::ZunHostTest {
 protected:
     void TearDown() override
     {
+        s_gateOpen = true;
         list.Clear();
-        // Steps still running end on their own, off this thread.
-        EXPECT_TRUE(runUntil([] { return ZunReapersRunning() == 0; }));
+        // Steps still running end on their own.
+        EXPECT_TRUE(runUntil([] { return vx::nspr::CThread::DetachedRunning() == 0; }));
+        vx::nspr::CThread::ReapDetached();
+        s_gateOpen = false;
         observer.clear();
         ZunHostTest::TearDown();
     }
@@ -193,8 +205,8 @@ TEST_F(ObjectListTest, FindByUserData)
         EXPECT_EQ(list.GetObjectByUserData(c.userdata, c.owner, c.name), c.expected) << c.what;
 }
 
-// The release never waits: the step's flag is raised, it leaves the list at
-// once and is destroyed off this thread when it has ended on its own.
+// The release waits only moments: the step's flag is raised, it leaves the
+// list at once and is destroyed when it has ended.
 TEST_F(ObjectListTest, ReleasingARunningStepStopsItWithoutAnEvent)
 {
     std::atomic<bool> destroyed{false};
@@ -210,6 +222,38 @@ TEST_F(ObjectListTest, ReleasingARunningStepStopsItWithoutAnEvent)
     EXPECT_EQ(list.GetObjectByID(id), nullptr);
     EXPECT_TRUE(runUntil([&] { return destroyed.load(); }));
     EXPECT_TRUE(observer.events().empty());
+}
+
+// Steps that do not look at their stop keep a release waiting only once,
+// however many there are; each ends on its own later, destroys itself and
+// reports nothing.
+TEST_F(ObjectListTest, StepsThatIgnoreTheStopAreLeftToEndOnTheirOwnInSilence)
+{
+    constexpr int kSteps = 10;
+    std::atomic<bool> gone[kSteps] = {};
+    for (int i = 0; i < kSteps; ++i) {
+        FakeStep* step =
+            add("CZunFileUpload", &owner1, nphost::int32Variant(i), Behaviour::IgnoreStop, &gone[i]);
+        ASSERT_EQ(step->RunThread(), 0);
+        ASSERT_TRUE(runUntil([&] { return step->started.load(); }));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    list.ClearByOwner(&owner1);
+    const auto took = std::chrono::steady_clock::now() - start;
+    // Ten waits of their own would take a second.
+    EXPECT_LT(took, std::chrono::milliseconds(500));
+    EXPECT_EQ(list.Count(), 0u);
+    EXPECT_EQ(vx::nspr::CThread::DetachedRunning(), kSteps);
+    EXPECT_FALSE(gone[0]);
+
+    s_gateOpen = true;
+    EXPECT_TRUE(runUntil([&] {
+        for (const auto& g : gone)
+            if (!g)
+                return false;
+        return vx::nspr::CThread::DetachedRunning() == 0;
+    }));
+    EXPECT_TRUE(observer.events().empty()) << "a released step reported";
 }
 
 TEST_F(ObjectListTest, FailuresEndWithExactlyOneEvent)

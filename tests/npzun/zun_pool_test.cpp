@@ -1,10 +1,9 @@
 // The progress reports' pool against the fake CGI service: one worker, one
 // waiting report per file key, ids from 10000, and a stop that discards
-// what waits and waits for what runs.
+// what waits and ends what runs within moments.
 #include "step_harness.h"
 
 #include "cgiserver.h"
-#include "npzun/zunReaper.h"
 #include "npzun/zunThreadPool.h"
 #include "npzun/zunUpdateProgress.h"
 
