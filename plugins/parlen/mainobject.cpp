@@ -1,5 +1,7 @@
 #include "plugins/parlen/mainobject.h"
 
+#include "plugins/parlen/plugin.h"
+
 #include "base/logger.h"
 #include "plugins/parlen/netthread.h"
 #include "plugins/parlen/screencapture.h"
@@ -15,7 +17,15 @@ CMainScriptablePluginObject::CMainScriptablePluginObject(NPP npp)
     addMethod("CreateScreenCapture", this, &CMainScriptablePluginObject::CreateScreenCapture);
 }
 
-CMainScriptablePluginObject::~CMainScriptablePluginObject() = default;
+CMainScriptablePluginObject::~CMainScriptablePluginObject()
+{
+    // Only a browser that frees the instance's objects before NPP_Destroy
+    // ends this object while its instance lives (the instance holds it).
+    if (instanceLives()) {
+        if (auto* plugin = static_cast<CPlugin*>(m_npp->pdata))
+            plugin->forgetScriptableObject(this);
+    }
+}
 
 NPObject* CMainScriptablePluginObject::AllocateScriptablePluginObject(NPP npp, NPClass*)
 {

@@ -25,6 +25,13 @@ public:
     // The main object, created on first request and kept; each answer
     // carries one reference for the caller. Null when creation failed.
     NPObject* GetScriptableObject();
+    // The main object tells its end when the browser frees it before
+    // NPP_Destroy, whatever its count: it is not released again.
+    void forgetScriptableObject(const NPObject* object)
+    {
+        if (m_scriptableObject == object)
+            m_scriptableObject = nullptr;
+    }
 
 private:
     NPP m_instance;

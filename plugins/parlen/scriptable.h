@@ -253,6 +253,10 @@ public:
     NPP npp() const { return m_npp; }
 
 protected:
+    // Still the instance this object was made for (not a later one at its
+    // address).
+    bool instanceLives() const { return m_instance.live(); }
+
     // Main thread: the instance is ending; stop whatever runs for the page
     // (the final results are dropped). Nothing by default.
     virtual void endWork() {}

@@ -733,6 +733,26 @@ void BrowserHost::freeObjectsAtDestroy(bool on)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_freeObjectsAtDestroy = on;
+    if (on)
+        m_freeObjectsBeforeDestroy = false;
+}
+
+void BrowserHost::freeObjectsBeforeDestroy(bool on)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_freeObjectsBeforeDestroy = on;
+    if (on)
+        m_freeObjectsAtDestroy = false;
+}
+
+size_t BrowserHost::instanceDestroying(NPP npp)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_freeObjectsBeforeDestroy)
+            return 0;
+    }
+    return freeInstanceObjects(npp);
 }
 
 size_t BrowserHost::liveObjectCount(NPP npp) const
@@ -746,11 +766,19 @@ size_t BrowserHost::liveObjectCount(NPP npp) const
 
 size_t BrowserHost::instanceDestroyed(NPP npp)
 {
-    std::vector<NPObject*> doomed;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_freeObjectsAtDestroy)
             return 0;
+    }
+    return freeInstanceObjects(npp);
+}
+
+size_t BrowserHost::freeInstanceObjects(NPP npp)
+{
+    std::vector<NPObject*> doomed;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
         for (const auto& entry : m_objectInstance) {
             if (entry.second == npp)
                 doomed.push_back(const_cast<NPObject*>(entry.first));
@@ -1048,6 +1076,8 @@ NPObject* PluginInstance::scriptableObject()
 NPError PluginInstance::destroy()
 {
     m_alive = false;
+    if (BrowserHost* host = BrowserHost::current())
+        host->instanceDestroying(&m_npp);
     const NPError result = m_library.pluginFuncs.destroy(&m_npp, nullptr);
     if (BrowserHost* host = BrowserHost::current())
         host->instanceDestroyed(&m_npp);

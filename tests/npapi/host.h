@@ -80,8 +80,12 @@ public:
     // alive, whatever its reference count (invalidate all, then deallocate
     // all), as out-of-process browsers do. Off by default.
     void freeObjectsAtDestroy(bool on);
-    // Called by PluginInstance::destroy after NPP_Destroy; answers how many
-    // objects it freed.
+    // The same just before NPP_Destroy, as in-process browsers do when a
+    // page goes. Off by default; setting one order clears the other.
+    void freeObjectsBeforeDestroy(bool on);
+    // Called by PluginInstance::destroy before NPP_Destroy and after it;
+    // each answers how many objects it freed.
+    size_t instanceDestroying(NPP npp);
     size_t instanceDestroyed(NPP npp);
     // Objects made for this instance that are alive.
     size_t liveObjectCount(NPP npp) const;
@@ -175,6 +179,10 @@ private:
     int m_failObjectCreation = 0;
     std::map<const NPObject*, NPP> m_objectInstance;  // the NPP each object was made for
     bool m_freeObjectsAtDestroy = false;
+    bool m_freeObjectsBeforeDestroy = false;
+
+    // Invalidates, then frees, every live object made for `npp`.
+    size_t freeInstanceObjects(NPP npp);
 };
 
 // A plug-in library loaded as a browser loads it.

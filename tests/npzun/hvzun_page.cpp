@@ -131,6 +131,15 @@ void Page::destroyHolding()
     m_object = nullptr;
 }
 
+void Page::endInsideEvent(bool releaseFirst)
+{
+    if (releaseFirst && m_object)
+        host().release(m_object);
+    m_object = nullptr;
+    m_instance.destroy();
+    m_destroyed = true;
+}
+
 bool Page::listen()
 {
     return set("OnEvent", nphost::objectVariant(m_onEvent));
@@ -247,6 +256,7 @@ void HvzunTest::SetUp()
     host().failAllocations(0);
     host().failObjectCreation(0);
     host().freeObjectsAtDestroy(false);
+    host().freeObjectsBeforeDestroy(false);
 }
 
 void HvzunTest::TearDown()
@@ -257,6 +267,7 @@ void HvzunTest::TearDown()
     EXPECT_EQ(host().liveObjectsBesidesWindow(), 0u) << "objects left alive";
     EXPECT_EQ(host().outstandingAllocations(), 0u) << "browser memory not freed";
     host().freeObjectsAtDestroy(false);
+    host().freeObjectsBeforeDestroy(false);
     unsetenv("VORLA_FILE_CHOOSER");
 }
 

@@ -79,6 +79,10 @@ public:
     // NPP_Destroy while the page still holds its references, as when the
     // browser frees them itself; the page forgets them afterwards.
     void destroyHolding();
+    // Inside an event call: the page ends its own instance, first letting go
+    // of its reference to the object when `releaseFirst` (a browser that
+    // counts references), else leaving it to the browser's free.
+    void endInsideEvent(bool releaseFirst);
 
 private:
     nphost::PluginInstance m_instance;

@@ -215,12 +215,28 @@ TEST_F(HvzunUpload, PageSignsRegistersUploadsStopsResumesAndReleases)
     // receive, where the held reply keeps it (a stop that came before the
     // receive would rightly end the thread at once).
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    EXPECT_EQ(page.callInt("StopUpload", {int32Variant(upload)}), 0);
-    // Its thread still waits for the reply: nothing is started beside it.
+    // The run waits for the held reply: nothing is started beside it.
     EXPECT_EQ(page.callInt("ResumeFileLocal", {int32Variant(upload)}), -1);
+    EXPECT_EQ(page.callInt("StopUpload", {int32Variant(upload)}), 0);
+    // The stop ends the wait for the reply, which is still held: the
+    // stopped run ends without a final event and without sending the rest,
+    // and the restarted run goes on from where it stopped.
+    size_t requestsAtResume = 0;
+    int32_t finalsAtResume = -1;
+    // (Counted by the decider: the server's own records wait behind the
+    // held reply.)
+    ASSERT_TRUE(runUntil([&] {
+        const size_t requests = static_cast<size_t>(seen.load());
+        const int32_t finals = count(page.eventsOf(upload), 3);
+        if (page.callInt("ResumeFileLocal", {int32Variant(upload)}) != 0)
+            return false;
+        requestsAtResume = requests;
+        finalsAtResume = finals;
+        return true;
+    }));
+    EXPECT_EQ(requestsAtResume, 3u) << "the stop did not end the run";
+    EXPECT_EQ(finalsAtResume, 0) << "the stopped run sent a final event";
     thirdReply.open();
-    ASSERT_TRUE(
-        runUntil([&] { return page.callInt("ResumeFileLocal", {int32Variant(upload)}) == 0; }));
     const int done = page.waitForEvent(3, upload);
     ASSERT_GE(done, 0);
     const std::vector<Event> uploading = page.eventsOf(upload);
@@ -229,6 +245,10 @@ TEST_F(HvzunUpload, PageSignsRegistersUploadsStopsResumesAndReleases)
     EXPECT_EQ(page.events()[done].processed, static_cast<int32_t>(source.size()));
     EXPECT_EQ(page.events()[done].userData.stringValue, "upload");
     EXPECT_EQ(blocks.file(kKey), source) << "the uploaded file differs from the source";
+    ASSERT_GT(blocks.requestCount(), 3u);
+    EXPECT_GE(blocks.requests()[3].offset, static_cast<uint32_t>(2 * kBlock));
+    EXPECT_LE(blocks.requests()[3].offset, static_cast<uint32_t>(3 * kBlock))
+        << "the restarted run began elsewhere than where the stop left it";
     for (const Event& e : uploading) {
         if (e.type == 4) {
             EXPECT_LE(e.processed, static_cast<int32_t>(source.size()));
@@ -291,6 +311,14 @@ TEST_F(HvzunUpload, PageSignsRegistersUploadsStopsResumesAndReleases)
     EXPECT_EQ(page.callInt("GetLocalIDbyUserData",
                            {int32Variant(6), stringVariant("Mail_GetResumeInfo")}),
               info);
+    EXPECT_EQ(page.callInt("GetLocalIDbyUserData",
+                           {int32Variant(5), stringVariant("Mail_CreateFile")}),
+              create);
+    // The resumed upload is the oldest upload whose user data is Null.
+    EXPECT_EQ(page.callInt("GetLocalIDbyUserData", {nullVariant(), stringVariant("ResumeFile")}),
+              resumed);
+    EXPECT_EQ(page.callInt("GetLocalIDbyUserData", {nullVariant(), stringVariant("UploadFile")}),
+              resumed);
     EXPECT_EQ(page.callInt("GetLocalIDbyUserData",
                            {stringVariant("report"), stringVariant("Mail_UpdateProgress")}),
               0);
@@ -376,24 +404,34 @@ TEST_F(HvzunUpload, ReleaseInsideAnEventDoesNotDeadlock)
     EXPECT_EQ(page.callInt("StopUpload", {int32Variant(upload)}), -1);
 }
 
-// Without "OnEvent" finished steps are dropped; setting it later replays
-// nothing, and "EventParam" still shows no event.
+// Without "OnEvent" the events of a signing that runs to its end (progress
+// and the final one) are dropped; setting it later replays nothing, and
+// "EventParam" still shows no event.
 TEST_F(HvzunUpload, EventsWithoutHandlerAreDropped)
 {
-    const std::string path = testsupport::tmpDir() + "/abc";
-    testsupport::writeFile(path, "abc");
+    const std::string path = testsupport::tmpDir() + "/unheard.bin";
+    testsupport::writeFile(path, pattern(4 << 20));
     Page page;
-    const int32_t sign = page.callInt("FileSign", {text(path), nullVariant()});
+    const size_t held = host().outstandingAllocations();
+    const size_t allocations = host().callCount("NPN_MemAlloc");
+    const int32_t sign = page.callInt("FileSign", {text(path), stringVariant("unheard")});
     ASSERT_GT(sign, 0);
-    EXPECT_EQ(page.callInt("ReleaseLocal", {int32Variant(sign)}), 0);  // waits for its end
-    settle(100);
+    // The signing's read buffer was taken and given back: it has read the
+    // file to its end (only the user data's string is still held), and its
+    // final event follows at once.
+    ASSERT_TRUE(runUntil([&] {
+        return host().callCount("NPN_MemAlloc") >= allocations + 2 &&
+               host().outstandingAllocations() == held + 1;
+    }));
+    settle(300);  // the events it posted arrive and find no handler
     ASSERT_TRUE(page.listen());
     settle(100);
     EXPECT_TRUE(page.events().empty());
     NPVariant last;
     ASSERT_TRUE(host().getProperty(page.object(), "EventParam", &last));
-    EXPECT_EQ(hvzuntest::readEvent(last.value.objectValue).type, 0);
+    EXPECT_EQ(hvzuntest::readEvent(last.value.objectValue).type, 0) << "an unheard event was kept";
     host().releaseVariant(&last);
+    EXPECT_EQ(page.callInt("ReleaseLocal", {int32Variant(sign)}), 0);
 }
 
 // An instance ends while a signing and an upload are in flight and events

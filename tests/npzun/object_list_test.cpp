@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
@@ -53,13 +54,17 @@ private:
     std::vector<size_t> m_allocationsAtEvent;
 };
 
-enum class Behaviour { RunUntilStopped, Succeed, ThrowInfo, ThrowBadAlloc, ThrowOther };
+enum class Behaviour { RunUntilStopped, Succeed, ThrowInfo, ThrowBadAlloc, ThrowOther, IgnoreStop };
+
+// Held shut, a step that ignores its stop waits here, then reports success.
+std::atomic<bool> s_gateOpen{false};
 
 // A step that does what its test asks, holding a browser buffer while it
 // runs.
 class FakeStep : public CZunObject {
 public:
-    FakeStep(const std::string& name, Behaviour behaviour, bool* destroyed = nullptr)
+    FakeStep(const std::string& name, Behaviour behaviour,
+             std::atomic<bool>* destroyed = nullptr)
         : CZunObject(name), m_behaviour(behaviour), m_destroyed(destroyed)
     {
     }
@@ -97,26 +102,38 @@ protected:
                 throw std::bad_alloc();
             case Behaviour::ThrowOther:
                 throw std::runtime_error("something else");
+            case Behaviour::IgnoreStop:
+                while (!s_gateOpen.load())
+                    PR_Sleep(PR_MillisecondsToInterval(1));
+                m_eventParam.EventType = ZUN_EVENT_FILE_CREATED;
+                NotifyObservers();
+                return;
             }
         });
     }
 
 private:
     Behaviour m_behaviour;
-    bool* m_destroyed;
+    std::atomic<bool>* m_destroyed;  // set on the thread that destroys it
 };
 
 class ObjectListTest : public zuntest::ZunHostTest {
 protected:
     void TearDown() override
     {
+        s_gateOpen = true;
         list.Clear();
+        // Steps still running end on their own.
+        EXPECT_TRUE(runUntil([] { return vx::nspr::CThread::DetachedRunning() == 0; }));
+        vx::nspr::CThread::ReapDetached();
+        s_gateOpen = false;
         observer.clear();
         ZunHostTest::TearDown();
     }
 
     FakeStep* add(const std::string& name, void* owner, const NPVariant& userdata,
-                  Behaviour behaviour = Behaviour::Succeed, bool* destroyed = nullptr)
+                  Behaviour behaviour = Behaviour::Succeed,
+                  std::atomic<bool>* destroyed = nullptr)
     {
         auto* step = new FakeStep(name, behaviour, destroyed);
         step->SetOwner(owner);
@@ -188,9 +205,11 @@ TEST_F(ObjectListTest, FindByUserData)
         EXPECT_EQ(list.GetObjectByUserData(c.userdata, c.owner, c.name), c.expected) << c.what;
 }
 
+// The release waits only moments: the step's flag is raised, it leaves the
+// list at once and is destroyed when it has ended.
 TEST_F(ObjectListTest, ReleasingARunningStepStopsItWithoutAnEvent)
 {
-    bool destroyed = false;
+    std::atomic<bool> destroyed{false};
     FakeStep* step = add("CZunFileUpload", &owner1, nphost::int32Variant(1),
                          Behaviour::RunUntilStopped, &destroyed);
     const uint32_t id = step->EventParam().LocalID;
@@ -200,9 +219,41 @@ TEST_F(ObjectListTest, ReleasingARunningStepStopsItWithoutAnEvent)
     list.DeleteObjectByeID(id + 1000);  // unknown: nothing happens
     EXPECT_FALSE(destroyed);
     list.DeleteObjectByeID(id);
-    EXPECT_TRUE(destroyed);
     EXPECT_EQ(list.GetObjectByID(id), nullptr);
+    EXPECT_TRUE(runUntil([&] { return destroyed.load(); }));
     EXPECT_TRUE(observer.events().empty());
+}
+
+// Steps that do not look at their stop keep a release waiting only once,
+// however many there are; each ends on its own later, destroys itself and
+// reports nothing.
+TEST_F(ObjectListTest, StepsThatIgnoreTheStopAreLeftToEndOnTheirOwnInSilence)
+{
+    constexpr int kSteps = 10;
+    std::atomic<bool> gone[kSteps] = {};
+    for (int i = 0; i < kSteps; ++i) {
+        FakeStep* step =
+            add("CZunFileUpload", &owner1, nphost::int32Variant(i), Behaviour::IgnoreStop, &gone[i]);
+        ASSERT_EQ(step->RunThread(), 0);
+        ASSERT_TRUE(runUntil([&] { return step->started.load(); }));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    list.ClearByOwner(&owner1);
+    const auto took = std::chrono::steady_clock::now() - start;
+    // Ten waits of their own would take a second.
+    EXPECT_LT(took, std::chrono::milliseconds(500));
+    EXPECT_EQ(list.Count(), 0u);
+    EXPECT_EQ(vx::nspr::CThread::DetachedRunning(), kSteps);
+    EXPECT_FALSE(gone[0]);
+
+    s_gateOpen = true;
+    EXPECT_TRUE(runUntil([&] {
+        for (const auto& g : gone)
+            if (!g)
+                return false;
+        return vx::nspr::CThread::DetachedRunning() == 0;
+    }));
+    EXPECT_TRUE(observer.events().empty()) << "a released step reported";
 }
 
 TEST_F(ObjectListTest, FailuresEndWithExactlyOneEvent)
@@ -243,7 +294,7 @@ TEST_F(ObjectListTest, FailuresEndWithExactlyOneEvent)
 TEST_F(ObjectListTest, ClearByOwnerKeepsTheOthersInOrder)
 {
     const NPVariant same = nphost::int32Variant(7);
-    bool gone[4] = {};
+    std::atomic<bool> gone[4] = {};
     add("CZunFileUpload", &owner1, same, Behaviour::RunUntilStopped, &gone[0]);
     FakeStep* b1 = add("CZunFileUpload", &owner2, same, Behaviour::Succeed, &gone[1]);
     add("CZunFileSign", &owner1, same, Behaviour::RunUntilStopped, &gone[2]);
@@ -252,7 +303,7 @@ TEST_F(ObjectListTest, ClearByOwnerKeepsTheOthersInOrder)
         ASSERT_EQ(list.GetObjectByID(id)->RunThread(), 0);
 
     list.ClearByOwner(&owner1);
-    EXPECT_TRUE(gone[0] && gone[2]);
+    EXPECT_TRUE(runUntil([&] { return gone[0] && gone[2]; }));
     EXPECT_FALSE(gone[1] || gone[3]);
     EXPECT_EQ(list.Count(), 2u);
     EXPECT_EQ(list.GetObjectByUserData(same, nullptr, ""), b1);

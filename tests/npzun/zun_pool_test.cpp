@@ -1,6 +1,6 @@
 // The progress reports' pool against the fake CGI service: one worker, one
 // waiting report per file key, ids from 10000, and a stop that discards
-// what waits and waits for what runs.
+// what waits and ends what runs within moments.
 #include "step_harness.h"
 
 #include "cgiserver.h"
@@ -141,7 +141,7 @@ TEST_F(PoolTest, OnlyTheNewestReportOfAFileIsSentWhileTheWorkerIsBusy)
 
 // The report in progress waits for a silent service with the fixed 30 s
 // time-out; a stop ends it within moments, without an event, and destroys
-// the waiting ones.
+// the waiting ones at once.
 TEST_F(PoolTest, StopEndsTheRunningReportQuietlyAndDestroysTheWaitingOnes)
 {
     server.script(CgiReply::silent());
@@ -155,6 +155,7 @@ TEST_F(PoolTest, StopEndsTheRunningReportQuietlyAndDestroysTheWaitingOnes)
     const auto stopAt = std::chrono::steady_clock::now();
     pool.Stop();
     EXPECT_LT(std::chrono::steady_clock::now() - stopAt, std::chrono::seconds(2));
+    EXPECT_GE(s_destroyed, 2) << "the waiting reports go at once";
     // A worker that did not end within the stop's short wait ends by itself.
     EXPECT_TRUE(runUntil([] { return s_destroyed == 3 && vx::nspr::CThread::DetachedRunning() == 0; },
                          5000));

@@ -125,11 +125,16 @@ protected:
         p->host.release(object);
     }
 
-    // The browser ends the instance and frees what is left of it; answers
-    // how many of its objects are still alive (none should be).
-    size_t destroyFreeingObjects()
+    // The browser ends the instance and frees what is left of it, right
+    // after NPP_Destroy (out-of-process browsers) or just before it
+    // (in-process ones); answers how many of its objects are still alive
+    // (none should be).
+    size_t destroyFreeingObjects(bool before = false)
     {
-        p->host.freeObjectsAtDestroy(true);
+        if (before)
+            p->host.freeObjectsBeforeDestroy(true);
+        else
+            p->host.freeObjectsAtDestroy(true);
         p->instance->destroy();
         const size_t left = p->host.liveObjectCount(npp);
         // The page's references went with the objects.
@@ -147,7 +152,11 @@ protected:
     NPP npp = nullptr;
 };
 
-TEST_F(LifetimeTest, UploadInFlightWhenTheBrowserFreesTheInstance)
+// The two orders in which a browser frees the instance's objects: just
+// before NPP_Destroy (true) or right after it.
+class FreeOrderTest : public LifetimeTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FreeOrderTest, UploadInFlightWhenTheBrowserFreesTheInstance)
 {
     SlowReader server("127.0.0.51");
     SKIP_UNLESS_LISTENING(server.server);
@@ -158,7 +167,7 @@ TEST_F(LifetimeTest, UploadInFlightWhenTheBrowserFreesTheInstance)
     ASSERT_TRUE(p->host.runUntil([&]() { return server.bytes > 0; }, 3000));
     const size_t callsBefore = events->calls.size();
 
-    EXPECT_EQ(destroyFreeingObjects(), 0u) << "objects of the instance left alive";
+    EXPECT_EQ(destroyFreeingObjects(GetParam()), 0u) << "objects of the instance left alive";
     // The network thread goes on without touching what was freed, and the
     // upload ends instead of going on for a page that has gone: the
     // connection closes before the request is complete.
@@ -169,7 +178,7 @@ TEST_F(LifetimeTest, UploadInFlightWhenTheBrowserFreesTheInstance)
     EXPECT_EQ(events->calls.size(), callsBefore);
 }
 
-TEST_F(LifetimeTest, CaptureInFlightWhenTheBrowserFreesTheInstance)
+TEST_P(FreeOrderTest, CaptureInFlightWhenTheBrowserFreesTheInstance)
 {
     page::writeFile(s_bundle + "/delay", "0.4");
     NPObject* capture = p->create("CreateScreenCapture");
@@ -177,7 +186,7 @@ TEST_F(LifetimeTest, CaptureInFlightWhenTheBrowserFreesTheInstance)
     ASSERT_TRUE(p->set(capture, "OnCaptureFinished", objectVariant(finished)));
     ASSERT_EQ(p->call(capture, "DoCapture").number(), 1);
 
-    EXPECT_EQ(destroyFreeingObjects(), 0u) << "objects of the instance left alive";
+    EXPECT_EQ(destroyFreeingObjects(GetParam()), 0u) << "objects of the instance left alive";
     // The capture thread ends without reaching the freed object; the one
     // capture of the process is free again.
     p->host.runUntil([]() { return false; }, 1000);
@@ -198,6 +207,12 @@ TEST_F(LifetimeTest, CaptureInFlightWhenTheBrowserFreesTheInstance)
     p->host.release(secondFinished);
     p->host.release(main);
 }
+
+INSTANTIATE_TEST_SUITE_P(Orders, FreeOrderTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "FreedBeforeDestroy"
+                                                           : "FreedAtDestroy");
+                         });
 
 TEST_F(LifetimeTest, DestroyStopsTheInstancesUploads)
 {

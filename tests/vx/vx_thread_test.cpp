@@ -407,6 +407,37 @@ TEST(ThreadPool, StopDestroysWaitingTasksAndLeavesTheRunningOneToEndOnItsOwn)
     EXPECT_EQ(journal.snapshot().size(), 6u);
 }
 
+// Busy workers share the stop's one short wait: a stop of many never keeps
+// its caller for one wait per worker.
+TEST(ThreadPool, BusyWorkersShareOneStopWait)
+{
+    constexpr int kWorkers = 8;
+    Journal journal;
+    {
+        Pool pool(true);
+        pool.m_threadCount = kWorkers;
+        ASSERT_EQ(pool.StartPool(), 0);
+        for (int i = 0; i < kWorkers; ++i)
+            pool.m_pending.put(new JournalTask(journal, "R" + std::to_string(i), 800),
+                               "k" + std::to_string(i));
+        ASSERT_TRUE(eventually([&] {
+            for (int i = 0; i < kWorkers; ++i)
+                if (!journal.has("run R" + std::to_string(i)))
+                    return false;
+            return true;
+        }));
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(pool.StopPool(), 0);
+        // One wait each would take 800 ms.
+        EXPECT_LT(msSince(start), 400);
+        EXPECT_EQ(CThread::DetachedRunning(), kWorkers);
+    }
+    EXPECT_TRUE(eventually([] { return CThread::DetachedRunning() == 0; }));
+    CThread::ReapDetached();
+    for (int i = 0; i < kWorkers; ++i)
+        EXPECT_TRUE(journal.has("~R" + std::to_string(i)));
+}
+
 TEST(ThreadPool, ThrowingTaskIsDestroyedAndThePoolGoesOn)
 {
     Journal journal;

@@ -8,6 +8,7 @@
 #include "plugins/npapi/instances.h"
 #include "plugins/npapi/npn.h"
 #include "plugins/npapi/npp_glue.h"
+#include "vx/vx_pr_thread.h"
 
 #include <cstring>
 #include <new>
@@ -57,7 +58,7 @@ NPError NPP_Destroy(NPP instance, NPSavedData**)
     if (!instance)
         return NPERR_INVALID_INSTANCE_ERROR;
     // The instance's hooks, while it still lives: its uploads are stopped
-    // and joined, its handlers and choosers let go, then the page's values
+    // (joined when they end within moments), its handlers and choosers let go, then the page's values
     // in records released. From then on, what is still posted for it is
     // dropped; the browser may free its objects right after.
     npapi::endInstance(instance);
@@ -66,6 +67,9 @@ NPError NPP_Destroy(NPP instance, NPSavedData**)
         delete plugin;
         instance->pdata = nullptr;
     }
+    // Threads of uploads that ended on their own since: joined, never
+    // waited for (one still running is left to end).
+    vx::nspr::CThread::ReapDetached();
     return NPERR_NO_ERROR;
 }
 
@@ -203,6 +207,9 @@ NP_EXPORT(NPError) NP_Shutdown(void)
     // library's use; releases still queued are done now.
     SelectFilesAsyncClose_mac();
     DrainUserDataReleases();
+    // Upload threads still running end on their own: the library stays
+    // mapped (pinPluginLibrary) and each holds what it reports into.
+    vx::nspr::CThread::ReapDetached();
     return NPERR_NO_ERROR;
 }
 

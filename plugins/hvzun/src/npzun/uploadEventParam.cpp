@@ -5,6 +5,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <set>
 #include <utility>
 #include <vector>
@@ -159,6 +160,20 @@ void ReleaseInstanceUserData(NPP npp)
     releaseAll(batch);
     // Releases already handed over may belong to this instance too.
     DrainUserDataReleases();
+}
+
+void ForgetUserDataObject(const NPObject* object)
+{
+    const auto holds = [object](const NPVariant& v) {
+        return v.type == NPVariantType_Object && v.value.objectValue == object;
+    };
+    Registry& r = registry();
+    std::lock_guard<std::mutex> hold(r.lock);
+    for (CUserData::Value* value : r.live) {
+        if (holds(value->variant))
+            value->variant = nullVariant();
+    }
+    r.pending.erase(std::remove_if(r.pending.begin(), r.pending.end(), holds), r.pending.end());
 }
 
 void DrainUserDataReleases()

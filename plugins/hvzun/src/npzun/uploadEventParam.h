@@ -59,6 +59,12 @@ private:
 // NPP_Destroy whatever their counts, so no later release may reach them.
 void ReleaseInstanceUserData(NPP npp);
 
+// Main thread, from the destructor of one of the plug-in's own objects: a
+// value that still holds `object` is being freed by the browser whatever
+// its count (before NPP_Destroy, or at it); that value is forgotten, never
+// released. Nothing when no value holds it.
+void ForgetUserDataObject(const NPObject* object);
+
 // Main thread: releases the values whose last holder went on a worker
 // thread. Runs by itself through the main-thread hand-off; NP_Shutdown and
 // tests call it to finish what is still queued.

@@ -36,7 +36,13 @@ CUploadEventParamObject::CUploadEventParamObject(NPP npp, NPClass* npClass)
         InitIDs();
 }
 
-CUploadEventParamObject::~CUploadEventParamObject() = default;
+CUploadEventParamObject::~CUploadEventParamObject()
+{
+    // Freed while a page's value still holds it: only a browser freeing the
+    // instance's objects whatever their counts does that; the value must not
+    // release it again.
+    ForgetUserDataObject(this);
+}
 
 void CUploadEventParamObject::InitIDs()
 {

@@ -108,10 +108,10 @@ void CZunObject::OnThreadStop()
             static_cast<int>(m_eventParam.Step)));
 }
 
-int CZunObject::Release()
+int CZunObject::Release(int waitMs)
 {
     Silence();
-    return ReleaseThread(kReleaseWaitMs);
+    return ReleaseThread(waitMs);
 }
 
 CZunTask::CZunTask(const std::string& name) : CZunObjectBase(name) {}
@@ -182,18 +182,18 @@ CZunObject* CZunObjectList::GetObjectByUserData(const NPVariant& userdata, void*
     return nullptr;
 }
 
-void CZunObjectList::JoinAndErase(std::list<CZunObject*>::iterator it)
+void CZunObjectList::Release(std::list<CZunObject*>::iterator it, int waitMs)
 {
     CZunObject* object = *it;
-    // JoinThread ends the object's life; on the rare failure of its wait the
-    // object is kept in the list rather than lost.
-    if (object->JoinThread() != 0) {
-        PR_LOG(object->GetLogModule(), PR_LOG_ERROR,
-               ("[%x] CZunObjectList, join failed, kept. name: %s\n", ZunAddr(object),
-                object->GetName().c_str()));
-        return;
-    }
     m_entries.erase(it);
+    const unsigned int address = ZunAddr(object);
+    PRLogModuleInfo* const log = object->GetLogModule();
+    const uint32_t id = object->EventParam().LocalID;
+    if (object->Release(waitMs) != 0) {
+        PR_LOG(log, PR_LOG_DEBUG,
+               ("[%x] CZunObjectList, still running, ends on its own. localid: %d\n", address,
+                static_cast<int>(id)));
+    }
 }
 
 void CZunObjectList::DeleteObjectByeID(uint32_t id)
@@ -202,7 +202,7 @@ void CZunObjectList::DeleteObjectByeID(uint32_t id)
     for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
         assert(NULL != *it);
         if ((*it)->EventParam().LocalID == id) {
-            JoinAndErase(it);
+            Release(it, CZunObject::kReleaseWaitMs);
             return;
         }
     }
@@ -213,40 +213,43 @@ void CZunObjectList::DeleteObject(CZunObject*& object)
     vx::nspr::CMutexLocker hold(m_lock);
     for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
         if (*it == object) {
-            const size_t before = m_entries.size();
-            JoinAndErase(it);
-            if (m_entries.size() != before)
-                object = nullptr;
+            Release(it, CZunObject::kReleaseWaitMs);
+            object = nullptr;
             return;
         }
     }
 }
 
-void CZunObjectList::StopAndJoin(void* owner, bool allOwners)
+void CZunObjectList::StopAndRelease(void* owner, bool allOwners, int waitMs)
 {
     vx::nspr::CMutexLocker hold(m_lock);
-    // Every stop flag first, so the steps end side by side, then the joins.
+    // Every stop flag first, so the steps end side by side.
     for (CZunObject* entry : m_entries) {
         assert(NULL != entry);
         if (allOwners || entry->GetOwner() == owner)
             entry->StopThread(0);
     }
+    // One wait for them all: each release gets what is left of it.
+    const PRIntervalTime start = PR_IntervalNow();
     for (auto it = m_entries.begin(); it != m_entries.end();) {
         auto next = std::next(it);
-        if (allOwners || (*it)->GetOwner() == owner)
-            JoinAndErase(it);
+        if (allOwners || (*it)->GetOwner() == owner) {
+            const int spent =
+                static_cast<int>(PR_IntervalToMilliseconds(PR_IntervalNow() - start));
+            Release(it, spent < waitMs ? waitMs - spent : 0);
+        }
         it = next;
     }
 }
 
-void CZunObjectList::ClearByOwner(void* owner)
+void CZunObjectList::ClearByOwner(void* owner, int waitMs)
 {
-    StopAndJoin(owner, false);
+    StopAndRelease(owner, false, waitMs);
 }
 
-void CZunObjectList::Clear()
+void CZunObjectList::Clear(int waitMs)
 {
-    StopAndJoin(nullptr, true);
+    StopAndRelease(nullptr, true, waitMs);
 }
 
 size_t CZunObjectList::Count()

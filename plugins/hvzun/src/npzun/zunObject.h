@@ -169,10 +169,11 @@ public:
 
     bool StopRequested() const override { return stopRequested(); }
     // The end of a step that never keeps the caller waiting longer than
-    // kReleaseWaitMs: silences it, stops it and either destroys it (0) or
-    // leaves it to finish and destroy itself without reporting (1). The
-    // caller must not touch the object afterwards. Managing thread only.
-    int Release();
+    // waitMs: silences it, stops it and either destroys it (0) or leaves it
+    // to finish and destroy itself without reporting (1), holding its
+    // observer when attached with AttachShared. The caller must not touch
+    // the object afterwards. Managing thread only.
+    int Release(int waitMs = kReleaseWaitMs);
 
 protected:
     void OnThreadStop() override;
@@ -191,8 +192,13 @@ protected:
 
 // The plug-in object's thread objects, oldest first, with local ids from
 // 853 (after 4294967295 they go on at 1; 0 is never given). Every
-// operation holds the lock for its whole run. Main thread only: the joins
-// must run on the thread that started the objects.
+// operation holds the lock for its whole run. Main thread only.
+//
+// Releasing objects waits at most CZunObject::kReleaseWaitMs for them all
+// together: each is silenced and stopped; one that has ended within that is
+// joined and destroyed here, one still running ends on its own and destroys
+// itself (CZunObject::Release). Either way the object leaves the list at
+// once, so nothing it reports afterwards reaches the page.
 class CZunObjectList {
 public:
     static constexpr uint32_t kFirstLocalID = 853;
@@ -210,16 +216,17 @@ public:
     // `name` (any when empty) and whose user data equals `userdata`.
     CZunObject* GetObjectByUserData(const NPVariant& userdata, void* owner,
                                     const std::string& name);
-    // Stops, waits for, joins and destroys that entry's object; nothing for
+    // Stops, unlinks and ends (as above) that entry's object; nothing for
     // an unknown id.
     void DeleteObjectByeID(uint32_t id);
     // The same for the entry holding `object`, then `object` = null; an
     // unknown pointer is left as it is.
     void DeleteObject(CZunObject*& object);
-    // All stop flags of the owner's entries first, then each is joined and
-    // destroyed; other owners' entries keep their order.
-    void ClearByOwner(void* owner);
-    void Clear();
+    // All stop flags of the owner's entries first, then each is ended as
+    // above, within waitMs for them all; other owners' entries keep their
+    // order.
+    void ClearByOwner(void* owner, int waitMs = CZunObject::kReleaseWaitMs);
+    void Clear(int waitMs = CZunObject::kReleaseWaitMs);
 
     size_t Count();
 
@@ -227,19 +234,18 @@ public:
     void SetNextLocalIDForTest(uint32_t id);
 
 private:
-    // Joins and destroys one entry's object and unlinks the entry.
-    void JoinAndErase(std::list<CZunObject*>::iterator it);
-    void StopAndJoin(void* owner, bool allOwners);
+    // Unlinks one entry and ends its object (CZunObject::Release).
+    void Release(std::list<CZunObject*>::iterator it, int waitMs);
+    void StopAndRelease(void* owner, bool allOwners, int waitMs);
 
     std::list<CZunObject*> m_entries;
     uint32_t m_nextID = kFirstLocalID;
-    // Lock order: m_lock is held while threads are joined, so it comes
-    // first. Until it ends, a joined step takes only locks that come after
-    // it: its record's user-data lock, the user-data registry's, the
-    // instance registry's (the post of its events), NSPR's and the
-    // allocator's. No step thread takes m_lock, and none of those is held
-    // while m_lock is taken; a step that waited for the main thread would
-    // hang the join.
+    // Lock order: m_lock comes first. It is held during a release's short
+    // wait for a stopped step. Until it ends, a step takes only locks that
+    // come after it: its record's user-data lock, the user-data registry's,
+    // the instance registry's (the post of its events), the block budget's,
+    // NSPR's and the allocator's. No step thread takes m_lock, and none of
+    // those is held while m_lock is taken.
     vx::nspr::CMutex m_lock;
 };
 

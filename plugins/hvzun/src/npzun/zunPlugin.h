@@ -30,6 +30,14 @@ public:
     // reference for the caller on every call; null when it cannot be made.
     NPObject* GetScriptableObject();
 
+    // The scriptable object tells its end when the browser frees it before
+    // NPP_Destroy: it is not released again.
+    void ForgetScriptableObject(const NPObject* object)
+    {
+        if (m_pScriptableObject == object)
+            m_pScriptableObject = nullptr;
+    }
+
     NPWindow* window() const { return m_pWindow; }
     const char* userAgent() const { return m_userAgent; }
 

@@ -85,7 +85,7 @@ int32_t CZunPluginObject::StartZunObject(std::unique_ptr<CZunObject> object,
         return -1;  // no browser memory for the page's value
     const uint32_t id = m_objectList.AddObject(object.get());
     CZunObject* started = object.release();  // the list's now
-    started->Attach(&m_sink);
+    started->AttachShared(m_sink);
     if (started->RunThread() != 0) {
         m_objectList.DeleteObject(started);
         return -1;
@@ -183,7 +183,7 @@ bool CZunPluginObject::MailUpdateProgress(const NPVariant* args, uint32_t argCou
     task->SetOwner(this);
     if (!task->EventParam().UserData.Set(m_npp, args[8]))
         return true;
-    task->Attach(&m_sink);
+    task->AttachShared(m_sink);
     IntResult(static_cast<int32_t>(m_pool.PushTask(fileKey, task.release())), *result);
     return true;
 }
@@ -294,6 +294,6 @@ bool CZunPluginObject::SelectFilesAsync(const NPVariant* args, uint32_t argCount
     if (!begin(this, "SelectFilesAsync", "oo", args, argCount))
         return false;
     if (!m_shutDown)
-        CHelper::SelectFiles(const_cast<void*>(m_sink.Tag()), args[1].value.objectValue, m_npp);
+        CHelper::SelectFiles(const_cast<void*>(m_sink->Tag()), args[1].value.objectValue, m_npp);
     return true;
 }

@@ -5,6 +5,7 @@
 #include "npzun/pageValues.h"
 #include "npzun/scriptableNames.h"
 #include "npzun/uploadEventParamObject.h"
+#include "npzun/zunPlugin.h"
 #include "npzun/zunSettings.h"
 #include "npzun/zunlog.h"
 #include "plugins/npapi/npn.h"
@@ -81,7 +82,7 @@ CZunPluginObject* CZunPluginObject::Create(NPP npp)
 CZunPluginObject::CZunPluginObject(NPP npp, NPClass* npClass)
     : CScriptableObjectBase(npp, npClass),
       m_instance(npapi::InstanceRef::of(npp)),
-      m_sink(this, m_instance),
+      m_sink(std::make_shared<CZunEventSink>(this, m_instance)),
       m_stopWorkHook(npp, npapi::Stage::StopWork,
                      [this]() {
                          // Held meanwhile: an object that only its own
@@ -89,6 +90,7 @@ CZunPluginObject::CZunPluginObject(NPP npp, NPClass* npClass)
                          // end inside its own shut-down.
                          NPN_RetainObject(this);
                          StopWork();
+                         LetGoOfCalls(true);
                          NPN_ReleaseObject(this);
                      }),
       m_closeChooserHook(npp, npapi::Stage::CloseDialogs, [this]() { CloseChooser(); })
@@ -103,8 +105,18 @@ CZunPluginObject::~CZunPluginObject()
     PR_LOG(s_pluginlogm, PR_LOG_DEBUG, ("[%x] CZunPluginObject Destructor()\n", ZunAddr(this)));
     PR_LOG(s_pluginlogm, PR_LOG_DEBUG,
            ("[%x] CZunPluginObject::~CZunPluginObject() begin!\n", ZunAddr(this)));
+    // Freed while an event call is under way: only by a browser that frees
+    // the instance's objects whatever their counts.
+    LetGoOfCalls(false);
     StopWork();
     CloseChooser();
+    // Freed by the browser while its instance lives (before NPP_Destroy):
+    // neither the instance nor a page's value may release it again.
+    ForgetUserDataObject(this);
+    if (m_instance.live()) {
+        if (auto* plugin = static_cast<CZunPlugin*>(m_npp->pdata))
+            plugin->ForgetScriptableObject(this);
+    }
     PR_LOG(s_pluginlogm, PR_LOG_DEBUG,
            ("[%x] CZunPluginObject::~CZunPluginObject() end!\n", ZunAddr(this)));
 }
@@ -116,9 +128,13 @@ void CZunPluginObject::StopWork()
     m_shutDown = true;
     // First, so that nothing posted from now on, or posted before and not
     // yet run, reaches this object.
-    m_sink.Clear();
-    m_objectList.ClearByOwner(this);
-    m_pool.Stop();
+    m_sink->Clear();
+    // The uploads and the report in progress share one short wait: what
+    // has not ended by then ends on its own, holding the sink, silent.
+    const PRIntervalTime start = PR_IntervalNow();
+    m_objectList.ClearByOwner(this, CZunObject::kReleaseWaitMs);
+    const int spent = static_cast<int>(PR_IntervalToMilliseconds(PR_IntervalNow() - start));
+    m_pool.Stop(spent < CZunObject::kReleaseWaitMs ? CZunObject::kReleaseWaitMs - spent : 0);
     if (m_pEventHandler) {
         // A gone instance's objects may have been freed with it.
         if (m_instance.live())
@@ -129,7 +145,7 @@ void CZunPluginObject::StopWork()
 
 void CZunPluginObject::CloseChooser()
 {
-    SelectFilesAsyncCloseOwn_mac(m_sink.Tag());
+    SelectFilesAsyncCloseOwn_mac(m_sink->Tag());
 }
 
 // --- Names ---

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class CZunPluginObject : public vx::nspr::CScriptableObjectBase {
 public:
@@ -101,8 +102,9 @@ private:
     // The upload object of that id when it is an upload (CZunFileUpload).
     CZunObject* FindUpload(const NPVariant& localid);
 
-    // Main thread, from the sink: one event for the page.
-    void DeliverEvent(const uploadEventParam_t& record);
+    // Main thread, from the sink: one event for the page. `origin` is the
+    // list's object that sent it (null for a pool task).
+    void DeliverEvent(const uploadEventParam_t& record, const CZunObject* origin);
     void ReplaceOnEvent(NPObject* handler);
 
     // The object's shutdown, in the order of the instance's stages; each
@@ -112,14 +114,29 @@ private:
     void StopWork();
     void CloseChooser();
 
+    // An "OnEvent" call under way: what it holds, and whether someone else
+    // let go of that (the instance's end, or the browser freeing this
+    // object) while the page's function ran.
+    struct CallInFlight {
+        NPObject* handler;
+        NPObject* event;
+        bool released = false;
+    };
+    // Lets go of the calls under way: with `release` their references are
+    // given back (the instance ends); without, only forgotten (this object
+    // is being freed by the browser).
+    void LetGoOfCalls(bool release);
+
     uploadParam_t m_param;
     uploadEventParam_t m_lastEvent;  // the latest event delivered to the page
     NPObject* m_pEventHandler = nullptr;
     const npapi::InstanceRef m_instance;  // as it was when this object was made
     bool m_shutDown = false;
-    // The sink outlives the list and the pool (members go in reverse
-    // order), so no upload object ever reports into a freed sink.
-    CZunEventSink m_sink;
+    std::vector<CallInFlight*> m_calls;
+    // Shared with every upload object and report (AttachShared), so one
+    // that ends on its own after its release never reports into a freed
+    // sink.
+    const std::shared_ptr<CZunEventSink> m_sink;
     CZunObjectList m_objectList;
     CZunThreadPool m_pool;
     // Last, so they go first: no hook runs on a half-destroyed object.

@@ -53,12 +53,12 @@ CZunThreadPool::Statistics CZunThreadPool::Snapshot()
     return s;
 }
 
-void CZunThreadPool::Stop()
+void CZunThreadPool::Stop(int waitMs)
 {
     vx::nspr::CMutexLocker hold(m_lock);
     const Statistics s = Snapshot();
     m_statistics = s;
-    m_pool.StopPool();
+    m_pool.StopPool(waitMs);
     PR_LOG(m_log, PR_LOG_DEBUG,
            ("CZunThreadPool, add_total: %d, skip: %d, processing: %d, pending: %d, "
             "finished_pengding: %d, finished_total: %d, thread_p: %d, thread_i: %d\n",

@@ -29,6 +29,9 @@ public:
         int32_t idleThreads = 0;
     };
 
+    // The longest Stop waits for the report in progress.
+    static constexpr int kStopWaitMs = 100;
+
     CZunThreadPool();
     ~CZunThreadPool();  // Stop()
     CZunThreadPool(const CZunThreadPool&) = delete;
@@ -41,10 +44,12 @@ public:
     // replaces (and destroys, without an event) a waiting task of that key.
     // The pool owns the task from here. Answers the id.
     uint32_t PushTask(const std::string& key, CZunTask* task);
-    // Destroys the waiting tasks without running them, waits for the one in
-    // progress, stops the worker and logs the counters. Main thread (the one
-    // that started the pool).
-    void Stop();
+    // Destroys the waiting tasks without running them, stops the worker and
+    // logs the counters. The report in progress sees the stop; when it has
+    // not ended within waitMs the worker is left to end it on its own, with
+    // the queues and the report's observer (CZunObjectBase::AttachShared)
+    // held, reporting nothing. Main thread (the one that started the pool).
+    void Stop(int waitMs = kStopWaitMs);
 
     bool IsRunning() const { return m_pool.started(); }
     // The queues' counters now.

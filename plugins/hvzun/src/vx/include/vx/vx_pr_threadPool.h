@@ -9,6 +9,7 @@
 #include "vx_pr_thread.h"
 #include "vx_syncWrapper.h"
 
+#include <prinrval.h>
 #include <prlog.h>
 
 #include <atomic>
@@ -104,19 +105,23 @@ public:
     }
 
     // Stops the workers and destroys every task still waiting. An idle
-    // worker is woken and joined at once; one whose task does not end
-    // within kStopWaitMs of the stop (its task sees the stop request too)
-    // is left to finish it on its own, holding the queues it uses, and is
-    // reaped later. Runs on the thread that started the workers.
-    int StopPool()
+    // worker is woken and joined at once; the workers whose tasks do not
+    // end within waitMs of the stop, all together (their tasks see the stop
+    // request too), are left to finish on their own, holding the queues
+    // they use (CThread::ReleaseThread). Runs on the thread that started
+    // the workers.
+    int StopPool(int waitMs = kStopWaitMs)
     {
         CMutexLocker hold(m_lock);
         for (CThreadPoolThread* worker : m_threads)
             worker->StopThread(0);
         m_pending.interrupt();
         m_pending.clear(true);
-        for (CThreadPoolThread* worker : m_threads)
-            worker->ReleaseThread(kStopWaitMs);
+        const PRIntervalTime start = PR_IntervalNow();
+        for (CThreadPoolThread* worker : m_threads) {
+            const int spent = static_cast<int>(PR_IntervalToMilliseconds(PR_IntervalNow() - start));
+            worker->ReleaseThread(spent < waitMs ? waitMs - spent : 0);
+        }
         m_threads.clear();
         // A worker still finishing may record its task here afterwards;
         // the queues' last owner destroys that record.
