@@ -48,7 +48,7 @@ constexpr int kActivateDelayMs = 100;
 constexpr int kSaveDelayMs = 0;
 const QColor kDarkening(0, 0, 0, 128);
 constexpr int kClipboardHandOverMs = 1000;
-constexpr unsigned kFrameBands = 4;
+constexpr unsigned kFrameBands = 8;
 // How long after a capture its memory is kept for the next one.
 constexpr int kIdleReleaseMs = 3000;
 

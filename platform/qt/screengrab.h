@@ -1,6 +1,9 @@
 // Reads the screen's pixels through X11 shared memory: the server writes
 // the picture straight into a segment we keep, instead of sending it over
-// the socket into a fresh reply that is then copied into an image.
+// the socket into a fresh reply that is then copied into an image. A fresh
+// segment (the first grab after an idle spell) has its pages faulted in by
+// threads of ours while the server writes, so that neither side takes a
+// fault for each page on its own.
 #ifndef VORLA_PLATFORM_QT_SCREENGRAB_H
 #define VORLA_PLATFORM_QT_SCREENGRAB_H
 

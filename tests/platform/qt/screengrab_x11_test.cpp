@@ -1,6 +1,7 @@
-// The shared-memory screen grab against a private Xvfb: the same pixels as
-// Qt's own grab, a kept segment reused only once no image uses it, and
-// images that stay whole after the grabber lets go.
+// The screen grab against a private Xvfb: the same pixels as Qt's own grab,
+// whole screens and areas of several strips or part of one, a kept frame
+// reused only once no image uses it, and images that stay whole after the
+// grabber lets go.
 #include "platform/qt/screengrab.h"
 
 #include <gtest/gtest.h>
@@ -49,7 +50,7 @@ protected:
 TEST_F(ScreenGrabTest, GivesThePixelsOfQtsGrab)
 {
     show(0);
-    for (const QRect area : {screen, QRect(37, 11, 301, 203)}) {
+    for (const QRect area : {screen, QRect(37, 11, 301, 203), QRect(5, 700, 1200, 1), QRect(0, 3, 1, 999)}) {
         const QImage image = grabber.grab(area);
         ASSERT_FALSE(image.isNull());
         EXPECT_EQ(image.format(), QImage::Format_RGB32);
@@ -69,7 +70,7 @@ TEST_F(ScreenGrabTest, AnImageInUseIsNeverOverwritten)
     EXPECT_NE(second.constBits(), first.constBits());
     EXPECT_EQ(first, firstCopy);
     EXPECT_EQ(second, qtGrab());
-    // A free segment of the right size is used again.
+    // A free frame of the right size is used again.
     const uchar* bits = second.constBits();
     second = QImage();
     EXPECT_EQ(grabber.grab(screen).constBits(), bits);
