@@ -26,7 +26,7 @@ constexpr int kLevel = 7;
 constexpr std::size_t kRunBytes = 1024 * 1024;
 // Below this a strip does not pay for its thread.
 constexpr std::size_t kMinStripBytes = 1024 * 1024;
-constexpr unsigned kMaxStrips = 8;
+constexpr unsigned kMaxStrips = 16;
 
 struct Layout {
     int width = 0;
@@ -316,89 +316,121 @@ struct Strip {
     bool ok = false;
 };
 
-// The five PNG filters of one row (`bpp` bytes per pixel), each written
-// after its type byte; the one whose bytes, read as signed, have the
-// smallest sum of magnitudes is kept: the usual heuristic, which picks
-// Sub, Avg or Paeth for smooth pictures and None or Up for flat ones.
+// The five PNG filters of one row (`bpp` bytes per pixel): the one whose
+// bytes, read as signed, have the smallest sum of magnitudes is written
+// after its type byte: the usual heuristic, which picks Sub, Average or
+// Paeth for smooth pictures and None or Up for flat ones. Each filter's sum
+// is taken in a loop of its own without storing its bytes, and only the
+// chosen one is stored.
 class RowFilter {
 public:
-    RowFilter(std::size_t samples, int bpp) : m_samples(samples), m_bpp(std::size_t(bpp))
-    {
-        for (auto& candidate : m_candidates)
-            candidate.resize(samples + 1);
-    }
+    RowFilter(std::size_t samples, int bpp) : m_samples(samples), m_bpp(std::min(std::size_t(bpp), samples)) {}
 
     // Filters `cur` against `prev` (zeros above the first row) into `out`
     // (samples + 1 bytes).
-    void filter(const std::uint8_t* prev, const std::uint8_t* cur, std::uint8_t* out)
+    void filter(const std::uint8_t* prev, const std::uint8_t* cur, std::uint8_t* out) const
     {
-        std::uint64_t best = ~std::uint64_t(0);
         int chosen = 0;
-        for (int type = 0; type < kFilters; ++type) {
-            std::uint8_t* row = m_candidates[type].data();
-            row[0] = std::uint8_t(type);
-            apply(type, prev, cur, row + 1);
-            const std::uint64_t cost = magnitude(row + 1);
-            if (cost < best) {
-                best = cost;
+        std::uint32_t best = cost(0, prev, cur);
+        for (int type = 1; type < kFilters; ++type) {
+            const std::uint32_t c = cost(type, prev, cur);
+            if (c < best) {
+                best = c;
                 chosen = type;
             }
         }
-        std::memcpy(out, m_candidates[chosen].data(), m_samples + 1);
+        out[0] = std::uint8_t(chosen);
+        apply(chosen, prev, cur, out + 1);
     }
 
 private:
     static constexpr int kFilters = 5;  // None, Sub, Up, Average, Paeth
 
-    static std::uint8_t paeth(int a, int b, int c)
+    // Written without short cuts, so that the loops over it vectorise.
+    static int paeth(int a, int b, int c)
     {
-        const int p = a + b - c;
-        const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-        return std::uint8_t(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+        const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+        const int bOrC = pb <= pc ? b : c;
+        return (pa <= pb) & (pa <= pc) ? a : bOrC;
+    }
+    static std::uint32_t magnitude(int value) { return std::uint32_t(std::abs(int(std::int8_t(value)))); }
+
+    // The byte of filter `type` at k >= bpp.
+    static int predicted(int type, int a, int b, int c)
+    {
+        switch (type) {
+        case 0:
+            return 0;
+        case 1:
+            return a;
+        case 2:
+            return b;
+        case 3:
+            return (a + b) >> 1;
+        default:
+            return paeth(a, b, c);
+        }
+    }
+
+    template <int Type>
+    std::uint32_t costOf(const std::uint8_t* prev, const std::uint8_t* cur) const
+    {
+        std::uint32_t sum = 0;
+        for (std::size_t k = 0; k < m_bpp; ++k)
+            sum += magnitude(cur[k] - predicted(Type, 0, prev[k], 0));
+        for (std::size_t k = m_bpp; k < m_samples; ++k)
+            sum += magnitude(cur[k] - predicted(Type, cur[k - m_bpp], prev[k], prev[k - m_bpp]));
+        return sum;
+    }
+
+    std::uint32_t cost(int type, const std::uint8_t* prev, const std::uint8_t* cur) const
+    {
+        switch (type) {
+        case 0:
+            return costOf<0>(prev, cur);
+        case 1:
+            return costOf<1>(prev, cur);
+        case 2:
+            return costOf<2>(prev, cur);
+        case 3:
+            return costOf<3>(prev, cur);
+        default:
+            return costOf<4>(prev, cur);
+        }
+    }
+
+    template <int Type>
+    void applyOf(const std::uint8_t* prev, const std::uint8_t* cur, std::uint8_t* out) const
+    {
+        for (std::size_t k = 0; k < m_bpp; ++k)
+            out[k] = std::uint8_t(cur[k] - predicted(Type, 0, prev[k], 0));
+        for (std::size_t k = m_bpp; k < m_samples; ++k)
+            out[k] = std::uint8_t(cur[k] - predicted(Type, cur[k - m_bpp], prev[k], prev[k - m_bpp]));
     }
 
     void apply(int type, const std::uint8_t* prev, const std::uint8_t* cur, std::uint8_t* out) const
     {
-        const std::size_t n = m_samples, bpp = std::min(m_bpp, n);
         switch (type) {
         case 0:
-            std::memcpy(out, cur, n);
+            std::memcpy(out, cur, m_samples);
             break;
         case 1:
-            std::memcpy(out, cur, bpp);
-            for (std::size_t k = bpp; k < n; ++k)
-                out[k] = std::uint8_t(cur[k] - cur[k - bpp]);
+            applyOf<1>(prev, cur, out);
             break;
         case 2:
-            for (std::size_t k = 0; k < n; ++k)
-                out[k] = std::uint8_t(cur[k] - prev[k]);
+            applyOf<2>(prev, cur, out);
             break;
         case 3:
-            for (std::size_t k = 0; k < bpp; ++k)
-                out[k] = std::uint8_t(cur[k] - (prev[k] >> 1));
-            for (std::size_t k = bpp; k < n; ++k)
-                out[k] = std::uint8_t(cur[k] - ((cur[k - bpp] + prev[k]) >> 1));
+            applyOf<3>(prev, cur, out);
             break;
         default:
-            for (std::size_t k = 0; k < bpp; ++k)
-                out[k] = std::uint8_t(cur[k] - prev[k]);
-            for (std::size_t k = bpp; k < n; ++k)
-                out[k] = std::uint8_t(cur[k] - paeth(cur[k - bpp], prev[k], prev[k - bpp]));
+            applyOf<4>(prev, cur, out);
             break;
         }
     }
 
-    std::uint64_t magnitude(const std::uint8_t* row) const
-    {
-        std::uint64_t sum = 0;
-        for (std::size_t k = 0; k < m_samples; ++k)
-            sum += std::uint64_t(std::abs(int(std::int8_t(row[k]))));
-        return sum;
-    }
-
     std::size_t m_samples;
     std::size_t m_bpp;
-    std::vector<std::uint8_t> m_candidates[kFilters];
 };
 
 void compressStrip(const QImage& image, const Layout& layout, Strip& strip)
@@ -523,7 +555,13 @@ bool encode(const QImage& source, QByteArray& out)
 QByteArray encodePng(const QImage& image)
 {
     QByteArray out;
-    if (!encode(image, out))
+    if (encode(image, out) || image.isNull())
+        return out;
+    // Out of memory for a compressor or a strip: Qt's slower writer, so
+    // the capture is not lost.
+    out.clear();
+    QBuffer buffer(&out);
+    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "png"))
         out.clear();
     return out;
 }

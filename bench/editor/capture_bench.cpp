@@ -467,7 +467,8 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QString vorla, baseline, reference;
     int runs = 7;
-    int idlePairs = 5;
+    // Even, so that each side goes first after the gap as often.
+    int idlePairs = 6;
     QStringList parts{"first", "warm", "idle", "save", "plugin"};
     for (int i = 1; i + 1 < argc; i += 2) {
         const QByteArray option = argv[i];

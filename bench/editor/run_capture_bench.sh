@@ -3,14 +3,14 @@
 # 1280x1024, and the PNG encoder benchmark.
 #   run_capture_bench.sh [BUILD_DIR] [BASELINE_VORLA] [RUNS] [PARTS] [IDLE_PAIRS] [SIZES]
 # PARTS: some of first,warm,idle,save,plugin (all by default). The idle
-# part waits 65 s before each of its IDLE_PAIRS pairs (5 by default).
+# part waits 65 s before each of its IDLE_PAIRS pairs (6 by default).
 # SIZES: the screens, "3840x2160 1280x1024" by default.
 set -eu
 build=${1:-$(dirname "$0")/../../build}
 baseline=${2:-}
 runs=${3:-7}
 parts=${4:-}
-idle_pairs=${5:-5}
+idle_pairs=${5:-6}
 sizes=${6:-3840x2160 1280x1024}
 work=$(mktemp -d)
 xvfb=

@@ -16,7 +16,6 @@
 #include <cstdlib>
 #include <functional>
 #include <thread>
-#include <vector>
 
 namespace platform {
 
@@ -57,54 +56,10 @@ xcb_screen_t* rgb32Root(xcb_connection_t* conn, const QRect& area)
 
 // A fresh segment has no pages: the first to touch each has it allocated
 // and zeroed, the server one by one as it writes the picture. Threads of
-// ours take them ahead, a chunk at a time from the end, while the server
-// writes from the start; where they meet, the server finds its pages
-// there, and the frame's first paint finds ours in our page tables.
+// ours take them ahead from the end while the server writes from the
+// start; where they meet, the server finds its pages there, and the
+// frame's first paint finds ours in our page tables.
 constexpr unsigned kFaultThreads = 4;
-constexpr std::size_t kFaultChunkBytes = 1024 * 1024;
-
-class FaultAhead {
-public:
-    // `owner` keeps the memory mapped until the threads are done.
-    FaultAhead(std::shared_ptr<void> owner, uchar* data, std::size_t size)
-        : m_owner(std::move(owner)), m_data(data), m_size(size)
-    {
-        m_chunks = (size + kFaultChunkBytes - 1) / kFaultChunkBytes;
-        const unsigned threads = std::max(1u, std::min(kFaultThreads, std::thread::hardware_concurrency()));
-        for (unsigned i = 0; i < threads; ++i)
-            m_threads.emplace_back([this] { run(); });
-    }
-    ~FaultAhead()
-    {
-        for (std::thread& thread : m_threads)
-            thread.join();
-    }
-    FaultAhead(const FaultAhead&) = delete;
-    FaultAhead& operator=(const FaultAhead&) = delete;
-
-private:
-    void run()
-    {
-        const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
-        for (std::size_t taken = m_taken.fetch_add(1); taken < m_chunks; taken = m_taken.fetch_add(1)) {
-            const std::size_t at = (m_chunks - 1 - taken) * kFaultChunkBytes;
-            const std::size_t length = std::min(kFaultChunkBytes, m_size - at);
-            if (madvise(m_data + at, length, MADV_POPULATE_WRITE) == 0)
-                continue;
-            // A kernel without populate: a read allocates the page as
-            // well, and leaves alone what the server may have written.
-            for (std::size_t offset = 0; offset < length; offset += page)
-                static_cast<void>(*static_cast<volatile uchar*>(m_data + at + offset));
-        }
-    }
-
-    std::shared_ptr<void> m_owner;
-    uchar* m_data;
-    std::size_t m_size;
-    std::size_t m_chunks = 0;
-    std::atomic<std::size_t> m_taken{0};
-    std::vector<std::thread> m_threads;
-};
 
 }  // namespace
 
@@ -159,6 +114,49 @@ struct ScreenGrabber::Segment {
     }
 };
 
+PageFaulter::PageFaulter(std::shared_ptr<void> owner, uchar* data, std::size_t size, unsigned threads,
+                         Order order)
+    : m_owner(std::move(owner)), m_data(data), m_size(size), m_order(order)
+{
+    m_chunks = (size + kChunkBytes - 1) / kChunkBytes;
+    const unsigned count = size ? std::max(1u, std::min(threads, std::thread::hardware_concurrency())) : 0;
+    for (unsigned i = 0; i < count; ++i)
+        m_threads.emplace_back([this] { run(); });
+    // Made first, started together: a thread made while others populate
+    // waits for their hold on the address space to map its stack.
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_started = true;
+    }
+    m_start.notify_all();
+}
+
+PageFaulter::~PageFaulter()
+{
+    for (std::thread& thread : m_threads)
+        thread.join();
+}
+
+void PageFaulter::run()
+{
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_start.wait(lock, [this] { return m_started; });
+    }
+    const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
+    for (std::size_t taken = m_taken.fetch_add(1); taken < m_chunks; taken = m_taken.fetch_add(1)) {
+        const std::size_t chunk = m_order == Order::FromEnd ? m_chunks - 1 - taken : taken;
+        const std::size_t at = chunk * kChunkBytes;
+        const std::size_t length = std::min(kChunkBytes, m_size - at);
+        if (madvise(m_data + at, length, MADV_POPULATE_WRITE) == 0)
+            continue;
+        // A kernel without populate: a read maps the page (shared memory
+        // gets it allocated) and leaves alone what another wrote there.
+        for (std::size_t offset = 0; offset < length; offset += page)
+            static_cast<void>(*static_cast<volatile uchar*>(m_data + at + offset));
+    }
+}
+
 ScreenGrabber::ScreenGrabber() = default;
 
 ScreenGrabber::~ScreenGrabber() = default;
@@ -176,12 +174,13 @@ QImage ScreenGrabber::grab(const QRect& area)
         return {};
     const std::size_t bytesPerLine = std::size_t(area.width()) * 4;
     const std::size_t size = bytesPerLine * std::size_t(area.height());
-    std::unique_ptr<FaultAhead> ahead;
+    std::unique_ptr<PageFaulter> ahead;
     if (!m_segment || m_segment->size != size || m_segment.use_count() > 1 ||
         m_segment->conn != conn) {
         m_segment.reset();
         m_segment = Segment::create(conn, size, [&ahead](const std::shared_ptr<Segment>& fresh) {
-            ahead = std::make_unique<FaultAhead>(fresh, fresh->data, fresh->size);
+            ahead = std::make_unique<PageFaulter>(fresh, fresh->data, fresh->size, kFaultThreads,
+                                                  PageFaulter::Order::FromEnd);
         });
         if (!m_segment)
             return {};
