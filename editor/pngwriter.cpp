@@ -351,7 +351,7 @@ private:
     {
         const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
         const int bOrC = pb <= pc ? b : c;
-        return (pa <= pb) & (pa <= pc) ? a : bOrC;
+        return ((pa <= pb) & (pa <= pc)) ? a : bOrC;
     }
     static std::uint32_t magnitude(int value) { return std::uint32_t(std::abs(int(std::int8_t(value)))); }
 
