@@ -34,10 +34,10 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <malloc.h>
 #include <thread>
 #include <vector>
-#include <unistd.h>
 
 namespace {
 
@@ -48,7 +48,9 @@ constexpr int kActivateDelayMs = 100;
 constexpr int kSaveDelayMs = 0;
 const QColor kDarkening(0, 0, 0, 128);
 constexpr int kClipboardHandOverMs = 1000;
-constexpr unsigned kFrameBands = 4;
+constexpr unsigned kFrameBands = 8;
+// Threads that fault the window's frame buffer in while the desktop is grabbed.
+constexpr unsigned kFrameFaultThreads = 2;
 // How long after a capture its memory is kept for the next one.
 constexpr int kIdleReleaseMs = 3000;
 
@@ -186,35 +188,6 @@ ByteSpan frameBuffer(QWidget* window)
     return {const_cast<uchar*>(image->constBits()), std::size_t(image->sizeInBytes())};
 }
 
-// Touches every page of a buffer on a thread of its own, so that the kernel
-// supplies the pages now rather than in the middle of the first paint. The
-// buffer must not be used elsewhere until join() (or the destructor).
-class PageToucher {
-public:
-    explicit PageToucher(ByteSpan buffer)
-    {
-        if (!buffer.data || buffer.size == 0)
-            return;
-        m_thread = std::thread([data = buffer.data, size = buffer.size] {
-            const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
-            for (std::size_t offset = 0; offset < size; offset += page)
-                data[offset] = 0;
-            data[size - 1] = 0;
-        });
-    }
-    ~PageToucher() { join(); }
-    PageToucher(const PageToucher&) = delete;
-    PageToucher& operator=(const PageToucher&) = delete;
-    void join()
-    {
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-
-private:
-    std::thread m_thread;
-};
-
 }  // namespace
 
 QImage grabDesktop(platform::ScreenGrabber* grabber)
@@ -344,7 +317,9 @@ bool Screenshot::startCapture(int grabType)
     raiseToCaptureLevel();
     setGeometry(0, 0, m_nWidth, m_nHeight);
     {
-        PageToucher toucher(frameBuffer(this));
+        const ByteSpan frame = frameBuffer(this);
+        const platform::PageFaulter toucher(nullptr, frame.data, frame.size, kFrameFaultThreads,
+                                            platform::PageFaulter::Order::FromStart);
         freezeDesktop();
     }
     showFullScreen();
@@ -386,6 +361,11 @@ void Screenshot::freezeDesktop()
 void Screenshot::drawBackground(QPainter* painter, const QRectF& rect)
 {
     const QRect exposed = rect.toAlignedRect();
+    // Under a chosen area that paints its picture opaquely the background
+    // is never seen: repaints inside it (a whole-screen area's, every
+    // annotation's) skip it.
+    if (opaqueAreaRect().contains(exposed))
+        return;
     const QRect picture = exposed.intersected(m_frozenImage.rect());
     if (picture == m_frozenImage.rect() && exposed == picture &&
         paintDarkenedInBands(painter, m_frozenImage))
@@ -521,6 +501,22 @@ void Screenshot::prepareForSaveScreenshot()
         }
         OnSaveScreenshot();
     });
+}
+
+// The pixels wholly covered by the chosen area's own picture, when it is
+// drawn without transparency; empty otherwise.
+QRect Screenshot::opaqueAreaRect() const
+{
+    const CImageItem* area = m_pScene && m_pScene->hasSelectedArea() ? m_pScene->areaItem() : nullptr;
+    if (!area || !area->source() || area->isSemiTransparent() || !area->isVisible() ||
+        area->effectiveOpacity() < 1.0)
+        return QRect();
+    const QRectF r = areaSceneRect().intersected(QRectF(area->source()->rect()));
+    // Inward to whole pixels: an edge pixel shared with the background is
+    // not covered.
+    const QPoint topLeft(int(std::ceil(r.left())), int(std::ceil(r.top())));
+    const QPoint end(int(std::floor(r.right())), int(std::floor(r.bottom())));
+    return QRect(topLeft, end - QPoint(1, 1));
 }
 
 QRectF Screenshot::areaSceneRect() const

@@ -76,6 +76,7 @@ private:
     void releaseScene();
     void finishCapture();
     QRectF areaSceneRect() const;
+    QRect opaqueAreaRect() const;
     QImage grabSelection() const;
     CaptureSaveHooks defaultHooks();
     void playSound();

@@ -4,18 +4,24 @@
 // (run_capture_bench.sh starts private 3840x2160 and 1280x1024 Xvfbs):
 //  - hot key -> darkened overlay on screen, warm and first capture after
 //    start, Vorla against overlay_reference (grab, one fillRect, show);
+//  - the same after both have been idle for longer than any keep-alive
+//    (65 s), the case people meet most: a capture minutes after the last;
+//    the order of the two alternates from pair to pair;
 //  - plug-in mode, exec -> overlay, against the reference started the same way;
 //  - whole-screen save, double-click -> PNG closed, on three desktop
 //    pictures, time and size against Qt's default QImage::save of the
 //    same pixels;
 //  - Vorla's resident memory before and after a capture, each taken once
 //    the tray has settled (it keeps a capture's memory for a few seconds,
-//    for the next one, then lets it go): its size while idle.
-// Runs alternate between the programs; each line prints the medians and
-// the median of the pairwise ratios. With --baseline an older Vorla runs
-// side by side too. It prints; it never fails on a figure.
+//    for the next one, then lets it go): its size while idle; and just
+//    before each capture after the idle gap.
+// Runs alternate between the programs; each line prints the medians, the
+// median of the pairwise ratios with their least and greatest, and the
+// load average. With --baseline an older Vorla runs side by side too. It
+// prints; it never fails on a figure.
 //   capture_bench --vorla PATH --reference PATH [--baseline PATH] [--runs N]
-//                 [--only first,warm,save,plugin]   (some parts only; all by default)
+//                 [--idle-pairs N] [--only first,warm,idle,save,plugin]
+//                 (some parts only; all by default)
 #include "desktoppictures.h"
 
 #include <QApplication>
@@ -37,6 +43,7 @@
 #include <X11/keysym.h>
 
 #include <poll.h>
+#include <stdlib.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -55,6 +62,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 // The tray's memory is read once it is idle again after a capture.
 constexpr unsigned long kSettleMs = 4000;
+// Longer than anything either program keeps for a next capture.
+constexpr unsigned long kIdleGapMs = 65000;
 double msSince(Clock::time_point t0)
 {
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
@@ -67,6 +76,14 @@ double median(std::vector<double> v)
     std::sort(v.begin(), v.end());
     const std::size_t n = v.size();
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+void printLoad(const char* when)
+{
+    double load[3] = {-1, -1, -1};
+    getloadavg(load, 3);
+    std::printf("load average %s: %.2f %.2f %.2f\n", when, load[0], load[1], load[2]);
+    std::fflush(stdout);
 }
 
 // The X side: keys, clicks and pixels over the toolkit's xcb connection.
@@ -365,8 +382,10 @@ struct Table {
                     ratios.push_back(a[i] / b[i]);
             }
             const std::size_t failed = (a.size() - valid(a).size()) + (b.size() - valid(b).size());
-            std::printf("%-44s %-9s %8.1f ms  %-9s %8.1f ms  ratio %.2f  (%zu pairs", what, n.c_str(),
-                        median(valid(a)), ref.c_str(), median(valid(b)), median(ratios), ratios.size());
+            const auto [least, most] = std::minmax_element(ratios.begin(), ratios.end());
+            std::printf("%-44s %-9s %8.1f ms  %-9s %8.1f ms  ratio %.2f [%.2f-%.2f]  (%zu pairs", what,
+                        n.c_str(), median(valid(a)), ref.c_str(), median(valid(b)), median(ratios),
+                        ratios.empty() ? 0 : *least, ratios.empty() ? 0 : *most, ratios.size());
             std::printf(failed ? ", %zu runs FAILED)\n" : ")\n", failed);
         }
         std::fflush(stdout);
@@ -448,7 +467,9 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QString vorla, baseline, reference;
     int runs = 7;
-    QStringList parts{"first", "warm", "save", "plugin"};
+    // Even, so that each side goes first after the gap as often.
+    int idlePairs = 6;
+    QStringList parts{"first", "warm", "idle", "save", "plugin"};
     for (int i = 1; i + 1 < argc; i += 2) {
         const QByteArray option = argv[i];
         if (option == "--vorla")
@@ -459,12 +480,14 @@ int main(int argc, char** argv)
             reference = argv[i + 1];
         else if (option == "--runs")
             runs = std::max(1, atoi(argv[i + 1]));
+        else if (option == "--idle-pairs")
+            idlePairs = std::max(1, atoi(argv[i + 1]));
         else if (option == "--only")
             parts = QString::fromLocal8Bit(argv[i + 1]).split(',');
     }
     if (vorla.isEmpty() || reference.isEmpty()) {
         std::fprintf(stderr, "capture_bench --vorla PATH --reference PATH [--baseline PATH] [--runs N] "
-                             "[--only first,warm,save,plugin]\n");
+                             "[--idle-pairs N] [--only first,warm,idle,save,plugin]\n");
         return 2;
     }
     QTemporaryDir work;
@@ -472,6 +495,7 @@ int main(int argc, char** argv)
     Desktop desktop;
     const QSize size = QGuiApplication::primaryScreen()->geometry().size();
     std::printf("screen %dx%d, %d runs each, alternating\n", size.width(), size.height(), runs);
+    printLoad("at the start");
     const std::vector<DesktopPicture> pictures = desktopPictures(size);
     desktop.showPicture(pictures[1].image, display);  // flat with text: bright windows to probe
 
@@ -501,22 +525,25 @@ int main(int argc, char** argv)
     // Warm: each Vorla in turn stays up beside the reference (two Vorlas at
     // once would be one instance), one capture each before the runs.
     Program& ref = programs.back();
-    const bool warmRuns = parts.contains("warm"), saveRuns = parts.contains("save");
-    if ((warmRuns || saveRuns) && !ref.start()) {
-        std::printf("the reference does not start: no warm runs, no saves\n");
+    const bool warmRuns = parts.contains("warm"), saveRuns = parts.contains("save"),
+               idleRuns = parts.contains("idle");
+    const bool beside = warmRuns || saveRuns || idleRuns;
+    if (beside && !ref.start()) {
+        std::printf("the reference does not start: no warm or idle runs, no saves\n");
         return 1;
     }
-    if (warmRuns || saveRuns)
+    if (beside)
         overlayOnce(ref, display, desktop);
-    Table warm;
+    Table warm, idle;
     std::map<std::string, Table> saveTimes;
     std::map<std::string, std::map<std::string, std::vector<double>>> saveSizes;
     struct Resident {
         long idle = -1, afterCapture = -1, afterSaves = -1;
+        std::vector<double> beforeIdleCapture;
     };
     std::map<std::string, Resident> memory;
     for (Program& p : programs) {
-        if (!p.vorla || !(warmRuns || saveRuns))
+        if (!p.vorla || !beside)
             continue;
         desktop.showPicture(pictures[1].image, display);
         if (!p.start()) {
@@ -531,6 +558,21 @@ int main(int argc, char** argv)
         for (int run = 0; run < runs && warmRuns; ++run) {
             warm.times[p.name].push_back(overlayOnce(p, display, desktop));
             warm.times["reference-" + p.name].push_back(overlayOnce(ref, display, desktop));
+        }
+        // After the idle gap: both have been idle as long, one captures
+        // right after the other, the first alternating.
+        for (int pair = 0; pair < idlePairs && idleRuns; ++pair) {
+            QThread::msleep(kIdleGapMs);
+            QCoreApplication::processEvents();
+            memory[p.name].beforeIdleCapture.push_back(double(p.rssKb()));
+            const bool vorlaFirst = pair % 2 == 0;
+            const double a = overlayOnce(vorlaFirst ? p : ref, display, desktop);
+            const double b = overlayOnce(vorlaFirst ? ref : p, display, desktop);
+            idle.times[p.name].push_back(vorlaFirst ? a : b);
+            idle.times["reference-" + p.name].push_back(vorlaFirst ? b : a);
+            std::printf("idle pair %d: %s %.1f ms, reference %.1f ms\n", pair + 1, p.name.c_str(),
+                        vorlaFirst ? a : b, vorlaFirst ? b : a);
+            std::fflush(stdout);
         }
         // Saves of the whole screen, against Qt's default save of the same pixels.
         for (const DesktopPicture& picture : pictures) {
@@ -563,6 +605,12 @@ int main(int argc, char** argv)
             pair.times["reference"] = warm.times["reference-" + n];
             pair.print("hot key -> overlay, warm", "reference", {n});
         }
+        if (idle.times.count(n)) {
+            Table pair;
+            pair.times[n] = idle.times[n];
+            pair.times["reference"] = idle.times["reference-" + n];
+            pair.print("hot key -> overlay, after 65 s idle", "reference", {n});
+        }
     }
     for (const DesktopPicture& picture : pictures) {
         const std::string key = picture.name.toStdString();
@@ -588,6 +636,13 @@ int main(int argc, char** argv)
         if (rss.afterSaves >= 0)
             std::printf(", after the saves %6.1f MB (+%.1f)", rss.afterSaves / 1024.0,
                         (rss.afterSaves - rss.idle) / 1024.0);
+        if (!rss.beforeIdleCapture.empty()) {
+            const double most =
+                *std::max_element(rss.beforeIdleCapture.begin(), rss.beforeIdleCapture.end());
+            std::printf(", before the captures after 65 s idle: median %6.1f MB (+%.1f), most +%.1f",
+                        median(rss.beforeIdleCapture) / 1024.0,
+                        (median(rss.beforeIdleCapture) - rss.idle) / 1024.0, (most - rss.idle) / 1024.0);
+        }
         std::printf("\n");
     }
     std::fflush(stdout);
@@ -612,5 +667,6 @@ int main(int argc, char** argv)
     }
     if (parts.contains("plugin"))
         plugin.print("plug-in mode, exec -> overlay", "reference", names);
+    printLoad("at the end");
     return 0;
 }

@@ -1,7 +1,8 @@
 // The PNG encoder of the saves against Qt's default QImage::save and
 // libpng at level 1 with the Up filter, on the three desktop pictures at
 // the given size (default 3840x2160); runs alternate, medians of the
-// pairwise time ratios and the size ratios against Qt's are printed.
+// pairwise time ratios (with their least and greatest), the size ratios
+// against Qt's and the load average are printed.
 //   png_bench [WIDTHxHEIGHT] [runs]
 #include "desktoppictures.h"
 #include "editor/pngwriter.h"
@@ -11,6 +12,7 @@
 #include <QGuiApplication>
 
 #include <png.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -77,7 +79,10 @@ int main(int argc, char** argv)
         std::function<QByteArray(const QImage&)> encode;
     };
     const Encoder encoders[] = {{"qt-default", qtDefault}, {"libpng-L1-up", libpngFast}, {"ours", encodePng}};
-    std::printf("%dx%d, %d alternating runs\n", size.width(), size.height(), runs);
+    double load[3] = {-1, -1, -1};
+    getloadavg(load, 3);
+    std::printf("%dx%d, %d alternating runs, load average %.2f %.2f %.2f\n", size.width(), size.height(), runs,
+                load[0], load[1], load[2]);
     for (const DesktopPicture& picture : desktopPictures(size)) {
         std::vector<std::vector<double>> times(std::size(encoders));
         std::vector<qsizetype> sizes(std::size(encoders));
@@ -93,9 +98,12 @@ int main(int argc, char** argv)
             std::vector<double> ratios;
             for (int run = 0; run < runs; ++run)
                 ratios.push_back(times[e][run] / times[0][run]);
-            std::printf("%-16s %-13s %8.1f ms %7.2f MB   qt-default %8.1f ms %7.2f MB   time %.3f  size %.2f\n",
+            const auto [least, most] = std::minmax_element(ratios.begin(), ratios.end());
+            std::printf("%-16s %-13s %8.1f ms %7.2f MB   qt-default %8.1f ms %7.2f MB   time %.3f [%.3f-%.3f]  "
+                        "size %.3f\n",
                         qPrintable(picture.name), encoders[e].name, median(times[e]), sizes[e] / 1e6,
-                        median(times[0]), sizes[0] / 1e6, median(ratios), double(sizes[e]) / double(sizes[0]));
+                        median(times[0]), sizes[0] / 1e6, median(ratios), *least, *most,
+                        double(sizes[e]) / double(sizes[0]));
         }
     }
     return 0;

@@ -7,9 +7,15 @@
 #include <xcb/xcb.h>
 
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <functional>
+#include <thread>
 
 namespace platform {
 
@@ -48,6 +54,13 @@ xcb_screen_t* rgb32Root(xcb_connection_t* conn, const QRect& area)
     return nullptr;
 }
 
+// A fresh segment has no pages: the first to touch each has it allocated
+// and zeroed, the server one by one as it writes the picture. Threads of
+// ours take them ahead from the end while the server writes from the
+// start; where they meet, the server finds its pages there, and the
+// frame's first paint finds ours in our page tables.
+constexpr unsigned kFaultThreads = 4;
+
 }  // namespace
 
 // A segment attached to the server and to us; the id is removed at once
@@ -59,7 +72,10 @@ struct ScreenGrabber::Segment {
     uchar* data = nullptr;
     std::size_t size = 0;
 
-    static std::shared_ptr<Segment> create(xcb_connection_t* conn, std::size_t size)
+    // `mapped` is given the segment once it is ours, before the server
+    // attaches it.
+    static std::shared_ptr<Segment> create(xcb_connection_t* conn, std::size_t size,
+                                           const std::function<void(const std::shared_ptr<Segment>&)>& mapped)
     {
         const int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
         if (id < 0)
@@ -72,6 +88,7 @@ struct ScreenGrabber::Segment {
         auto segment = std::make_shared<Segment>();
         segment->data = static_cast<uchar*>(address);
         segment->size = size;
+        mapped(segment);
         segment->seg = xcb_generate_id(conn);
         xcb_generic_error_t* error = xcb_request_check(
             conn, xcb_shm_attach_checked(conn, segment->seg, std::uint32_t(id), 0));
@@ -97,6 +114,49 @@ struct ScreenGrabber::Segment {
     }
 };
 
+PageFaulter::PageFaulter(std::shared_ptr<void> owner, uchar* data, std::size_t size, unsigned threads,
+                         Order order)
+    : m_owner(std::move(owner)), m_data(data), m_size(size), m_order(order)
+{
+    m_chunks = (size + kChunkBytes - 1) / kChunkBytes;
+    const unsigned count = size ? std::max(1u, std::min(threads, std::thread::hardware_concurrency())) : 0;
+    for (unsigned i = 0; i < count; ++i)
+        m_threads.emplace_back([this] { run(); });
+    // Made first, started together: a thread made while others populate
+    // waits for their hold on the address space to map its stack.
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_started = true;
+    }
+    m_start.notify_all();
+}
+
+PageFaulter::~PageFaulter()
+{
+    for (std::thread& thread : m_threads)
+        thread.join();
+}
+
+void PageFaulter::run()
+{
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_start.wait(lock, [this] { return m_started; });
+    }
+    const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
+    for (std::size_t taken = m_taken.fetch_add(1); taken < m_chunks; taken = m_taken.fetch_add(1)) {
+        const std::size_t chunk = m_order == Order::FromEnd ? m_chunks - 1 - taken : taken;
+        const std::size_t at = chunk * kChunkBytes;
+        const std::size_t length = std::min(kChunkBytes, m_size - at);
+        if (madvise(m_data + at, length, MADV_POPULATE_WRITE) == 0)
+            continue;
+        // A kernel without populate: a read maps the page (shared memory
+        // gets it allocated) and leaves alone what another wrote there.
+        for (std::size_t offset = 0; offset < length; offset += page)
+            static_cast<void>(*static_cast<volatile uchar*>(m_data + at + offset));
+    }
+}
+
 ScreenGrabber::ScreenGrabber() = default;
 
 ScreenGrabber::~ScreenGrabber() = default;
@@ -114,10 +174,14 @@ QImage ScreenGrabber::grab(const QRect& area)
         return {};
     const std::size_t bytesPerLine = std::size_t(area.width()) * 4;
     const std::size_t size = bytesPerLine * std::size_t(area.height());
+    std::unique_ptr<PageFaulter> ahead;
     if (!m_segment || m_segment->size != size || m_segment.use_count() > 1 ||
         m_segment->conn != conn) {
         m_segment.reset();
-        m_segment = Segment::create(conn, size);
+        m_segment = Segment::create(conn, size, [&ahead](const std::shared_ptr<Segment>& fresh) {
+            ahead = std::make_unique<PageFaulter>(fresh, fresh->data, fresh->size, kFaultThreads,
+                                                  PageFaulter::Order::FromEnd);
+        });
         if (!m_segment)
             return {};
     }
@@ -127,6 +191,7 @@ QImage ScreenGrabber::grab(const QRect& area)
                           std::uint16_t(area.width()), std::uint16_t(area.height()), ~0u,
                           XCB_IMAGE_FORMAT_Z_PIXMAP, m_segment->seg, 0),
         nullptr));
+    ahead.reset();
     if (!reply || reply->depth != 24 || reply->size < size) {
         m_segment.reset();
         return {};

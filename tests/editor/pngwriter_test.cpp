@@ -1,6 +1,8 @@
 // The capture PNG encoder: another decoder (ImageMagick) and Qt's own read
 // back exactly the pixels written, for RGB and RGBA pictures, one-strip and
-// many-strip sizes; the file is an ordinary 8-bit PNG.
+// many-strip sizes, and pictures whose runs deflate to stored, fixed-code
+// and own-code blocks; the file is an ordinary 8-bit PNG whose rows carry
+// the filters that suit them.
 #include "editor/pngwriter.h"
 #include "tests/support/files.h"
 #include "tests/support/process.h"
@@ -14,6 +16,7 @@
 #include <zlib.h>
 
 #include <random>
+#include <set>
 #include <string>
 
 namespace {
@@ -49,9 +52,26 @@ std::string rgbaBytes(const QImage& image)
     return bytes;
 }
 
+// Pure noise (deflate stores it), one colour (a few codes) or a mix.
+enum class Content { Mixed, Noise, Flat };
+
+QImage picture(int width, int height, bool alpha, unsigned seed, Content content)
+{
+    if (content == Content::Mixed)
+        return noisyPicture(width, height, alpha, seed);
+    QImage image(width, height, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    std::mt19937 random(seed);
+    for (int y = 0; y < height; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x)
+            line[x] = content == Content::Noise ? QRgb(random()) | (alpha ? 0 : 0xff000000u) : 0xff3a6ea5u;
+    }
+    return image;
+}
+
 // The IDAT chunks joined and inflated as one zlib stream, its Adler-32
 // trailer checked (image decoders stop at the last row and never look).
-bool idatIsOneValidZlibStream(const QByteArray& png, std::size_t expectedBytes)
+bool idatIsOneValidZlibStream(const QByteArray& png, std::size_t expectedBytes, std::string* filtered = nullptr)
 {
     QByteArray stream;
     for (qsizetype at = 8; at + 12 <= png.size();) {
@@ -63,14 +83,18 @@ bool idatIsOneValidZlibStream(const QByteArray& png, std::size_t expectedBytes)
     }
     std::string out(expectedBytes + 1, '\0');
     uLongf outLength = uLongf(out.size());
-    return uncompress(reinterpret_cast<Bytef*>(&out[0]), &outLength,
-                      reinterpret_cast<const Bytef*>(stream.constData()), uLong(stream.size())) == Z_OK &&
-           outLength == expectedBytes;
+    const bool ok = uncompress(reinterpret_cast<Bytef*>(&out[0]), &outLength,
+                               reinterpret_cast<const Bytef*>(stream.constData()), uLong(stream.size())) == Z_OK &&
+                    outLength == expectedBytes;
+    if (filtered)
+        *filtered = out.substr(0, outLength);
+    return ok;
 }
 
 struct Case {
     int width, height;
     bool alpha;
+    Content content = Content::Mixed;
 };
 
 }  // namespace
@@ -83,11 +107,15 @@ TEST(PngWriter, AnotherDecoderReadsTheSamePixels)
         {1280, 1024, false},  // several strips
         {1999, 1301, true},   // several strips of uneven rows, with alpha
         {4000, 3, false},     // fewer rows than threads
+        {1600, 1200, false, Content::Noise},  // stored blocks, several runs per strip
+        {1920, 1080, true, Content::Noise},
+        {2560, 1440, false, Content::Flat},   // long matches, several runs per strip
+        {3, 700, false, Content::Flat},       // tiny rows, fixed codes
     };
     unsigned seed = 1;
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << (c.alpha ? " RGBA" : " RGB"));
-        const QImage image = noisyPicture(c.width, c.height, c.alpha, seed++);
+        const QImage image = picture(c.width, c.height, c.alpha, seed++, c.content);
         const QString path = folder.filePath(QStringLiteral("p%1.png").arg(seed));
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -106,6 +134,30 @@ TEST(PngWriter, AnotherDecoderReadsTheSamePixels)
         const std::size_t filtered = std::size_t(c.height) * (std::size_t(c.width) * (c.alpha ? 4 : 3) + 1);
         EXPECT_TRUE(idatIsOneValidZlibStream(encodePng(image), filtered));
     }
+}
+
+// Smooth rows take a predicting filter, flat ones a plain one: a picture
+// with both halves uses more than one filter, each a valid PNG filter.
+TEST(PngWriter, EachRowTakesTheFilterThatSuitsIt)
+{
+    const int width = 640, height = 400;
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x)
+            line[x] = y < height / 2 ? qRgb(x * 255 / width, y, (x + y) / 4) : qRgb(200, 200, 200);
+    }
+    const std::size_t rowBytes = std::size_t(width) * 3 + 1;
+    std::string filtered;
+    ASSERT_TRUE(idatIsOneValidZlibStream(encodePng(image), rowBytes * height, &filtered));
+    std::set<int> types;
+    for (int y = 0; y < height; ++y)
+        types.insert(static_cast<unsigned char>(filtered[std::size_t(y) * rowBytes]));
+    EXPECT_LE(*types.rbegin(), 4);
+    EXPECT_GT(types.size(), 1u);
+    // Down the smooth half, each row differs from the one above by a
+    // constant step: the Up filter's bytes are all alike there.
+    EXPECT_NE(types.count(2) + types.count(4), 0u);
 }
 
 TEST(PngWriter, PremultipliedAndOtherFormatsAreWrittenAsTheyLook)
