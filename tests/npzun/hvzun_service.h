@@ -49,6 +49,26 @@ inline int32_t count(const std::vector<Event>& events, int32_t type)
     return n;
 }
 
+// Has the page keep a reference to the first event object it receives, as
+// a page that stores one does; `kept` stays null until then.
+inline void keepFirstEvent(Page& page, NPObject*& kept)
+{
+    kept = nullptr;
+    page.hook = [&kept](const Event&, NPObject* event) {
+        if (!kept)
+            kept = host().table().retainobject(event);
+    };
+}
+
+// A second plug-in object of the page's instance, with the page's
+// "OnEvent"; the page's to release.
+inline void makeSecondObject(Page& page, NPVariant* second)
+{
+    ASSERT_TRUE(host().table().construct(page.npp(), page.object(), nullptr, 0, second));
+    ASSERT_TRUE(
+        host().setProperty(second->value.objectValue, "OnEvent", objectVariant(page.onEvent())));
+}
+
 // A test with its own registration server and block server.
 class HvzunServiceTest : public HvzunTest {
 protected:

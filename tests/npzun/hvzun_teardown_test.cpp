@@ -157,14 +157,10 @@ TEST_P(HvzunTeardown, InstanceEndsWithEverythingInFlight)
     // The page keeps an event object and a second plug-in object, which
     // has work of its own and the same "OnEvent".
     NPObject* keptEvent = nullptr;
-    page->hook = [&](const Event&, NPObject* event) {
-        if (!keptEvent)
-            keptEvent = host().table().retainobject(event);
-    };
+    keepFirstEvent(*page, keptEvent);
     NPVariant second;
-    ASSERT_TRUE(host().table().construct(page->npp(), page->object(), nullptr, 0, &second));
+    ASSERT_NO_FATAL_FAILURE(makeSecondObject(*page, &second));
     NPObject* const other = second.value.objectValue;
-    ASSERT_TRUE(host().setProperty(other, "OnEvent", objectVariant(page->onEvent())));
     NPVariant result;
     ASSERT_TRUE(host().invoke(other, "FileSign", {text(big), second}, &result));
 

@@ -418,14 +418,9 @@ TEST_F(HvzunUpload, InstanceEndsWithWorkInFlight)
     page->set("BreakSize", int32Variant(kPiece));
     // The page keeps an event object and a second plug-in object too.
     NPObject* keptEvent = nullptr;
-    page->hook = [&](const Event&, NPObject* event) {
-        if (!keptEvent)
-            keptEvent = host().table().retainobject(event);
-    };
+    keepFirstEvent(*page, keptEvent);
     NPVariant second;
-    ASSERT_TRUE(host().table().construct(page->npp(), page->object(), nullptr, 0, &second));
-    ASSERT_TRUE(
-        host().setProperty(second.value.objectValue, "OnEvent", objectVariant(page->onEvent())));
+    ASSERT_NO_FATAL_FAILURE(makeSecondObject(*page, &second));
     NPVariant result;
     ASSERT_TRUE(host().invoke(second.value.objectValue, "FileSign",
                               {text(big), stringVariant("second's")}, &result));
