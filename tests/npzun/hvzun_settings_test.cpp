@@ -3,11 +3,8 @@
 // "RetryTime", "RetrySpan" and "BreakSize" (each against its default), the
 // retry budget of every new run, the progress events' byte counts, the
 // registration's form, and the progress reports' file keys in the pool.
-#include "tests/npzun/hvzun_page.h"
+#include "tests/npzun/hvzun_service.h"
 #include "tests/support/files.h"
-
-#include "blockserver.h"
-#include "cgiserver.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -19,25 +16,8 @@
 
 namespace {
 
-using fakeservice::Behaviour;
-using fakeservice::BlockServer;
-using fakeservice::CgiReply;
-using fakeservice::CgiServer;
+using namespace hvzuntest;
 using fakeservice::Fields;
-using hvzuntest::Event;
-using hvzuntest::host;
-using hvzuntest::nullVariant;
-using hvzuntest::Page;
-using nphost::int32Variant;
-using nphost::stringVariant;
-using Clock = std::chrono::steady_clock;
-
-NPVariant text(const std::string& s)
-{
-    NPVariant v;
-    STRINGN_TO_NPVARIANT(s.data(), static_cast<uint32_t>(s.size()), v);
-    return v;
-}
 
 std::vector<Event> ofType(const std::vector<Event>& events, int32_t type)
 {
@@ -49,13 +29,9 @@ std::vector<Event> ofType(const std::vector<Event>& events, int32_t type)
     return out;
 }
 
-constexpr int32_t kBlock = 65536;
-constexpr int32_t kPiece = 16384;
-const char kKey[] = "0a1b2c3d4e5f";
-const char kIndex[] = "/zun/files/7";
 constexpr int32_t kIoTimeoutError = -5990;  // NSPR's PR_IO_TIMEOUT_ERROR
 
-class HvzunSettings : public hvzuntest::HvzunTest {
+class HvzunSettings : public HvzunServiceTest {
 protected:
     void SetUp() override
     {
@@ -78,8 +54,6 @@ protected:
                                            text(path), nullVariant()});
     }
 
-    CgiServer cgi;
-    BlockServer blocks;
     std::string path;
 };
 

@@ -6,11 +6,8 @@
 // freed right after NPP_Destroy, freed just before it); a page that ends its
 // own instance inside "OnEvent" leaves nothing referenced; and the progress
 // of a fast upload never piles up hand-offs to the main thread.
-#include "tests/npzun/hvzun_page.h"
+#include "tests/npzun/hvzun_service.h"
 #include "tests/support/files.h"
-
-#include "blockserver.h"
-#include "cgiserver.h"
 
 #include <glib.h>
 #include <unistd.h>
@@ -23,30 +20,7 @@
 
 namespace {
 
-using fakeservice::Behaviour;
-using fakeservice::BlockServer;
-using fakeservice::CgiReply;
-using fakeservice::CgiServer;
-using hvzuntest::Event;
-using hvzuntest::host;
-using hvzuntest::Page;
-using nphost::int32Variant;
-using nphost::objectVariant;
-using nphost::stringVariant;
-using Clock = std::chrono::steady_clock;
-
-NPVariant text(const std::string& s)
-{
-    NPVariant v;
-    STRINGN_TO_NPVARIANT(s.data(), static_cast<uint32_t>(s.size()), v);
-    return v;
-}
-
-int32_t count(const std::vector<Event>& events, int32_t type)
-{
-    return static_cast<int32_t>(
-        std::count_if(events.begin(), events.end(), [type](const Event& e) { return e.type == type; }));
-}
+using namespace hvzuntest;
 
 // How the browser lets go of the instance's objects.
 enum class Order { ByCounts, FreedAtDestroy, FreedBeforeDestroy };
@@ -72,15 +46,11 @@ double millisecondsSince(Clock::time_point start)
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-constexpr int32_t kBlock = 65536;
-constexpr int32_t kPiece = 16384;
-const char kKey[] = "0a1b2c3d4e5f";
-const char kIndex[] = "/zun/files/7";
 // A main thread held up longer than this by a worker is a frozen browser;
 // the bound is generous so that a slow machine never fails it.
 constexpr double kMainThreadBoundMs = 1000;
 
-class HvzunTeardown : public hvzuntest::HvzunTest, public ::testing::WithParamInterface<Order> {
+class HvzunTeardown : public HvzunServiceTest, public ::testing::WithParamInterface<Order> {
 protected:
     void SetUp() override
     {
@@ -143,8 +113,6 @@ protected:
         return upload;
     }
 
-    CgiServer cgi;
-    BlockServer blocks;
     std::string big, small;
 };
 
@@ -189,14 +157,10 @@ TEST_P(HvzunTeardown, InstanceEndsWithEverythingInFlight)
     // The page keeps an event object and a second plug-in object, which
     // has work of its own and the same "OnEvent".
     NPObject* keptEvent = nullptr;
-    page->hook = [&](const Event&, NPObject* event) {
-        if (!keptEvent)
-            keptEvent = host().table().retainobject(event);
-    };
+    keepFirstEvent(*page, keptEvent);
     NPVariant second;
-    ASSERT_TRUE(host().table().construct(page->npp(), page->object(), nullptr, 0, &second));
+    ASSERT_NO_FATAL_FAILURE(makeSecondObject(*page, &second));
     NPObject* const other = second.value.objectValue;
-    ASSERT_TRUE(host().setProperty(other, "OnEvent", objectVariant(page->onEvent())));
     NPVariant result;
     ASSERT_TRUE(host().invoke(other, "FileSign", {text(big), second}, &result));
 
@@ -222,11 +186,7 @@ TEST_P(HvzunTeardown, InstanceEndsWithEverythingInFlight)
         host().release(object);
     }
     EXPECT_EQ(host().liveObjectCount(page->npp()), 0u) << "objects of the instance left alive";
-    settle(300);
-    EXPECT_EQ(page->onEvent()->calls.size(), calls) << "an event reached a gone instance";
-    const size_t requests = blocks.requestCount();
-    settle(300);
-    EXPECT_EQ(blocks.requestCount(), requests) << "the upload goes on after its instance";
+    expectHeardFromNoMore(*page, calls, 300);
     page.reset();
 }
 

@@ -6,12 +6,9 @@
 // inside its event, events without a handler, and instances that end while
 // signing and uploads are in flight and events are queued, with a browser
 // that frees every object of the instance at that moment.
-#include "tests/npzun/hvzun_page.h"
+#include "tests/npzun/hvzun_service.h"
 #include "tests/support/files.h"
 #include "tests/support/hex.h"
-
-#include "blockserver.h"
-#include "cgiserver.h"
 
 #include <nettle/md5.h>
 #include <nettle/sha1.h>
@@ -27,19 +24,8 @@
 
 namespace {
 
-using fakeservice::Behaviour;
-using fakeservice::BlockServer;
-using fakeservice::CgiReply;
-using fakeservice::CgiServer;
-using hvzuntest::Event;
-using hvzuntest::host;
-using hvzuntest::nullVariant;
-using hvzuntest::Page;
-using nphost::int32Variant;
-using nphost::objectVariant;
+using namespace hvzuntest;
 using nphost::RecordedValue;
-using nphost::stringVariant;
-
 using testsupport::hexOf;
 
 // Holds a server's reply back until the test opens it; opened at the latest
@@ -98,37 +84,14 @@ std::string pattern(size_t size)
     return data;
 }
 
-NPVariant text(const std::string& s)
-{
-    NPVariant v;
-    STRINGN_TO_NPVARIANT(s.data(), static_cast<uint32_t>(s.size()), v);
-    return v;
-}
-
-int32_t count(const std::vector<Event>& events, int32_t type)
-{
-    int32_t n = 0;
-    for (const Event& e : events)
-        n += e.type == type;
-    return n;
-}
-
-class HvzunUpload : public hvzuntest::HvzunTest {
+class HvzunUpload : public HvzunServiceTest {
 protected:
     void SetUp() override
     {
         HvzunTest::SetUp();
         ASSERT_TRUE(cgi.listening());
     }
-
-    CgiServer cgi;
-    BlockServer blocks;
 };
-
-constexpr int32_t kBlock = 65536;
-constexpr int32_t kPiece = 16384;
-const char kKey[] = "0a1b2c3d4e5f";
-const char kIndex[] = "/zun/files/7";
 
 // The whole road, as the service's page drives it.
 TEST_F(HvzunUpload, PageSignsRegistersUploadsStopsResumesAndReleases)
@@ -455,14 +418,9 @@ TEST_F(HvzunUpload, InstanceEndsWithWorkInFlight)
     page->set("BreakSize", int32Variant(kPiece));
     // The page keeps an event object and a second plug-in object too.
     NPObject* keptEvent = nullptr;
-    page->hook = [&](const Event&, NPObject* event) {
-        if (!keptEvent)
-            keptEvent = host().table().retainobject(event);
-    };
+    keepFirstEvent(*page, keptEvent);
     NPVariant second;
-    ASSERT_TRUE(host().table().construct(page->npp(), page->object(), nullptr, 0, &second));
-    ASSERT_TRUE(
-        host().setProperty(second.value.objectValue, "OnEvent", objectVariant(page->onEvent())));
+    ASSERT_NO_FATAL_FAILURE(makeSecondObject(*page, &second));
     NPVariant result;
     ASSERT_TRUE(host().invoke(second.value.objectValue, "FileSign",
                               {text(big), stringVariant("second's")}, &result));
@@ -481,11 +439,7 @@ TEST_F(HvzunUpload, InstanceEndsWithWorkInFlight)
 
     page->destroyHolding();
     EXPECT_EQ(host().liveObjectCount(page->npp()), 0u);
-    settle(500);
-    EXPECT_EQ(page->onEvent()->calls.size(), calls) << "an event reached a gone instance";
-    const size_t requests = blocks.requestCount();
-    settle(500);
-    EXPECT_EQ(blocks.requestCount(), requests) << "the upload goes on after its instance";
+    expectHeardFromNoMore(*page, calls, 500);
     page.reset();
 }
 

@@ -130,6 +130,17 @@ public:
         return v;
     }
 
+    // "AddFormItem" of a field with a text value; answers the plug-in's
+    // number.
+    int32_t addFormItem(NPObject* uploader, const std::string& name, int type,
+                        const std::string& value)
+    {
+        return call(uploader, "AddFormItem",
+                    {nphost::stringVariant(name.c_str()), nphost::int32Variant(type),
+                     nphost::int32Variant(0), nphost::stringVariant(value.c_str())})
+            .number();
+    }
+
     bool set(NPObject* object, const std::string& property, const NPVariant& value)
     {
         return host.setProperty(object, property, value);

@@ -306,18 +306,13 @@ TEST_F(ClipboardTest, ClipboardFilesAndChosenFilesGetKeysAndUpload)
     nphost::PageCallback* events = p->callback();
     ASSERT_TRUE(p->set(up, "OnEvent", objectVariant(events)));
     ASSERT_TRUE(p->set(up, "URL", "http://127.0.0.75/attach"));
-    auto add = [&](const char* name, int type, const std::string& value) {
-        return p->call(up, "AddFormItem", {stringVariant(name), int32Variant(type), int32Variant(0),
-                                           stringVariant(value.c_str())})
-            .number();
-    };
-    EXPECT_EQ(add("to", 0, "someone"), 1);
+    EXPECT_EQ(p->addFormItem(up, "to", 0, "someone"), 1);
     EXPECT_EQ(p->call(up, "AddFormItem", {stringVariant("count"), int32Variant(0), int32Variant(0),
                                          page::doubleVariant(2.9)})
                   .number(),
               1);
-    EXPECT_EQ(add("first", 1, listed[0].second), 1);
-    EXPECT_EQ(add("second", 2, listed[1].second), 1);
+    EXPECT_EQ(p->addFormItem(up, "first", 1, listed[0].second), 1);
+    EXPECT_EQ(p->addFormItem(up, "second", 2, listed[1].second), 1);
     EXPECT_TRUE(p->call(up, "StartUpload").ok);
     ASSERT_TRUE(p->host.runUntil(
         [&]() {
@@ -348,7 +343,7 @@ TEST_F(ClipboardTest, ClipboardFilesAndChosenFilesGetKeysAndUpload)
 
     // A key whose file has gone is refused.
     ::unlink(plain.c_str());
-    EXPECT_EQ(add("gone", 3, listed[0].second), 0);
+    EXPECT_EQ(p->addFormItem(up, "gone", 3, listed[0].second), 0);
     EXPECT_NE(log().find("error: file not existed"), std::string::npos);
 }
 

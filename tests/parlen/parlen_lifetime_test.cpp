@@ -111,10 +111,7 @@ protected:
         EXPECT_TRUE(p->set(up, "OnEvent", objectVariant(events)));
         EXPECT_TRUE(p->set(up, "URL", "http://" + address + "/upload"));
         const std::string field(fieldBytes, 'x');
-        EXPECT_EQ(p->call(up, "AddFormItem", {stringVariant("f"), int32Variant(0), int32Variant(0),
-                                             stringVariant(field.c_str())})
-                      .number(),
-                  1);
+        EXPECT_EQ(p->addFormItem(up, "f", 0, field), 1);
         return up;
     }
 

@@ -113,10 +113,7 @@ TEST_F(UploaderTest, UploadsFieldsAndReportsProgressAndResponse)
         EXPECT_EQ(v.number(), item.answer) << item.name;
     }
     // Other types add nothing.
-    EXPECT_EQ(p->call(up, "AddFormItem", {stringVariant("other"), int32Variant(9), int32Variant(0),
-                                         stringVariant("ignored")})
-                  .number(),
-              1);
+    EXPECT_EQ(p->addFormItem(up, "other", 9, "ignored"), 1);
 
     EXPECT_TRUE(p->call(up, "StartUpload").ok);
     // The transfer has its own copies: the page may change the form and the
@@ -181,10 +178,7 @@ TEST_F(UploaderTest, StopUploadCancelsABlockedWrite)
     });
     ASSERT_TRUE(p->set(up, "URL", "http://127.0.0.61/big"));
     const std::string big(16 << 20, 'b');
-    ASSERT_EQ(p->call(up, "AddFormItem", {stringVariant("big"), int32Variant(0), int32Variant(0),
-                                         stringVariant(big.c_str())})
-                  .number(),
-              1);
+    ASSERT_EQ(p->addFormItem(up, "big", 0, big), 1);
     EXPECT_TRUE(p->call(up, "StartUpload").ok);
     // Give the write time to fill the socket buffers and block.
     p->host.runUntil([]() { return false; }, 300);
@@ -279,10 +273,7 @@ TEST_F(UploaderTest, OneFinalEventWhateverTheServerDoes)
             PageCallback* cb = p->callback();
             ASSERT_TRUE(p->set(u, "OnEvent", objectVariant(cb)));
             ASSERT_TRUE(p->set(u, "URL", "http://127.0.0.56/hostile"));
-            ASSERT_EQ(p->call(u, "AddFormItem", {stringVariant("f"), int32Variant(0), int32Variant(0),
-                                                stringVariant(k.big ? bigField.c_str() : "small")})
-                          .number(),
-                      1);
+            ASSERT_EQ(p->addFormItem(u, "f", 0, k.big ? bigField.c_str() : "small"), 1);
             EXPECT_TRUE(p->call(u, "StartUpload").ok);
             auto finalCame = [&]() {
                 for (const Event& e : eventsOf(cb))
@@ -443,14 +434,8 @@ TEST_F(UploaderTest, TheFileIsSentAsItWasWhenTheUploadStarted)
         PageCallback* cb = p->callback();
         ASSERT_TRUE(p->set(u, "OnEvent", objectVariant(cb)));
         ASSERT_TRUE(p->set(u, "URL", "http://127.0.0.56/attach"));
-        ASSERT_EQ(p->call(u, "AddFormItem", {stringVariant("to"), int32Variant(0), int32Variant(0),
-                                            stringVariant("someone")})
-                      .number(),
-                  1);
-        ASSERT_EQ(p->call(u, "AddFormItem", {stringVariant("f"), int32Variant(2), int32Variant(0),
-                                            stringVariant(key.c_str())})
-                      .number(),
-                  1);
+        ASSERT_EQ(p->addFormItem(u, "to", 0, "someone"), 1);
+        ASSERT_EQ(p->addFormItem(u, "f", 2, key), 1);
         if (c.before)
             c.before();
         EXPECT_TRUE(p->call(u, "StartUpload").ok);
@@ -693,14 +678,8 @@ TEST_F(UploaderTest, PageTextInTheLogIsEscapedAndCut)
     const size_t before = log().size();
     const std::string forged = "x\r\n[00:00:00.000] forged line";
     const std::string huge(10 << 20, 'h');
-    EXPECT_EQ(p->call(up, "AddFormItem", {stringVariant("f"), int32Variant(0), int32Variant(0),
-                                         stringVariant(forged.c_str())})
-                  .number(),
-              1);
-    EXPECT_EQ(p->call(up, "AddFormItem", {stringVariant("big"), int32Variant(0), int32Variant(0),
-                                         stringVariant(huge.c_str())})
-                  .number(),
-              1);
+    EXPECT_EQ(p->addFormItem(up, "f", 0, forged), 1);
+    EXPECT_EQ(p->addFormItem(up, "big", 0, huge), 1);
     EXPECT_TRUE(p->call(up, "AddHeader", {stringVariant("X-Esc"), stringVariant("a\x1b[2Jb")}).ok);
     for (const char* url : {"user:pw-s3cr3t@no-such-host.invalid/x", "http:/u:pw-s3cr3t@no-such-host.invalid/x",
                             "ftp://u:pw-s3cr3t@no-such-host.invalid/x"})
@@ -785,11 +764,7 @@ TEST_F(UploaderTest, PropertiesAndArgumentChecks)
     EXPECT_FALSE(p->call(up, "SelectFiles", {stringVariant("x")}).ok);
     // File items need a key the plug-in gave.
     for (const char* key : {"l_0g_c1_k", "", "/etc/passwd"}) {
-        EXPECT_EQ(p->call(up, "AddFormItem",
-                          {stringVariant("f"), int32Variant(2), int32Variant(0), stringVariant(key)})
-                      .number(),
-                  0)
-            << key;
+        EXPECT_EQ(p->addFormItem(up, "f", 2, key), 0) << key;
     }
     EXPECT_NE(log().find("error: invalid key[/etc/passwd]"), std::string::npos);
 }

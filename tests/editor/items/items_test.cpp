@@ -78,6 +78,19 @@ protected:
         for (QChar c : text)
             QTest::keyClick(QApplication::focusWidget(), c.toLatin1());
     }
+    void click(QPointF at)
+    {
+        press(scene.get(), at);
+        release(scene.get(), at);
+    }
+    // A text placed at (150,150) with the text tool, in its editing: null
+    // when the click made none.
+    TextItem* placeText()
+    {
+        scene->toolbar()->selectTool(kTextTool, true);
+        click({150, 150});
+        return lastChild<TextItem>();
+    }
 
     Setting setting;
     FakeDesktop desktop;
@@ -142,8 +155,7 @@ TEST_F(ItemsTest, AnArrowIsDrawnFromTailToHeadAndAClickIsDropped)
 {
     scene->toolbar()->selectTool(kArrowTool, true);
     ASSERT_EQ(scene->currentMode(), MODE_ARROW);
-    press(scene.get(), {200, 200});
-    release(scene.get(), {200, 200});
+    click({200, 200});
     EXPECT_EQ(childCount(), 0);
     EXPECT_EQ(scene->undoCount(), 1u);
 
@@ -329,10 +341,7 @@ TEST(CurveHitShape, IsThreeLineWidthsWideButAtLeastEight)
 
 TEST_F(ItemsTest, ClickTypeClickElsewhereIsOneStepUndoneAndRedoneWithItsText)
 {
-    scene->toolbar()->selectTool(kTextTool, true);
-    press(scene.get(), {150, 150});
-    release(scene.get(), {150, 150});
-    auto* text = lastChild<TextItem>();
+    auto* text = placeText();
     ASSERT_NE(text, nullptr);
     EXPECT_TRUE(text->isEditing());
     EXPECT_TRUE(text->hasFocus());
@@ -340,8 +349,7 @@ TEST_F(ItemsTest, ClickTypeClickElsewhereIsOneStepUndoneAndRedoneWithItsText)
     EXPECT_GE(text->boundingRect().width(), 40);
     type("abc");
     EXPECT_EQ(text->toPlainText(), "abc");
-    press(scene.get(), {300, 250});  // elsewhere: only ends the editing
-    release(scene.get(), {300, 250});
+    click({300, 250});  // elsewhere: only ends the editing
     EXPECT_FALSE(text->isEditing());
     EXPECT_EQ(childCount(), 1);
     EXPECT_EQ(scene->undoCount(), 2u);
@@ -355,10 +363,7 @@ TEST_F(ItemsTest, ClickTypeClickElsewhereIsOneStepUndoneAndRedoneWithItsText)
 
 TEST_F(ItemsTest, BackspaceEditsTheTextWhileEditingAndDeletesItAfterwards)
 {
-    scene->toolbar()->selectTool(kTextTool, true);
-    press(scene.get(), {150, 150});
-    release(scene.get(), {150, 150});
-    auto* text = lastChild<TextItem>();
+    auto* text = placeText();
     ASSERT_NE(text, nullptr);
     type("abc");
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backspace);
@@ -378,20 +383,15 @@ TEST_F(ItemsTest, BackspaceEditsTheTextWhileEditingAndDeletesItAfterwards)
 
 TEST_F(ItemsTest, AnEmptyTextIsDeletedAsAnUndoableStep)
 {
-    scene->toolbar()->selectTool(kTextTool, true);
-    press(scene.get(), {150, 150});
-    release(scene.get(), {150, 150});
-    auto* text = lastChild<TextItem>();
+    auto* text = placeText();
     ASSERT_NE(text, nullptr);
-    press(scene.get(), {300, 250});
-    release(scene.get(), {300, 250});
+    click({300, 250});
     EXPECT_FALSE(text->isVisible());
     EXPECT_EQ(scene->undoCount(), 3u);  // area, creation, deletion
     scene->undo();
     EXPECT_TRUE(text->isVisible());
     // The next press creates a new text.
-    press(scene.get(), {300, 250});
-    release(scene.get(), {300, 250});
+    click({300, 250});
     EXPECT_EQ(childCount(), 2);
 }
 
@@ -420,18 +420,14 @@ TEST_F(ItemsTest, CtrlZAgainAndAgainUndoesCaptureStepsAndNeverTheTyping)
     };
     for (bool sizeChanged : {false, true}) {
         SCOPED_TRACE(sizeChanged ? "after a size change" : "while typing");
-        scene->toolbar()->selectTool(kTextTool, true);
-        press(scene.get(), {150, 150});
-        release(scene.get(), {150, 150});
-        auto* text = lastChild<TextItem>();
+        auto* text = placeText();
         ASSERT_NE(text, nullptr);
         type("abc");
         const std::size_t before = scene->undoCount();  // the text's first step included
         if (sizeChanged) {
             scene->toolbar()->comboboxChange(6);
             ASSERT_EQ(text->pixelSize(), 26);
-            press(scene.get(), {300, 250});  // ends the editing
-            release(scene.get(), {300, 250});
+            click({300, 250});  // ends the editing
             ASSERT_FALSE(text->isEditing());
             undoKey();
             EXPECT_EQ(text->pixelSize(), 20);
@@ -467,10 +463,7 @@ TEST_F(ItemsTest, CtrlZAgainAndAgainUndoesCaptureStepsAndNeverTheTyping)
 TEST_F(ItemsTest, CtrlZOnAnEmptyTextInEditingIsTakenBackByRedo)
 {
     CaptureKeys keys(&view, scene.get());
-    scene->toolbar()->selectTool(kTextTool, true);
-    press(scene.get(), {150, 150});
-    release(scene.get(), {150, 150});
-    auto* text = lastChild<TextItem>();
+    auto* text = placeText();
     ASSERT_NE(text, nullptr);
     ASSERT_TRUE(text->hasFocus());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Z, Qt::ControlModifier);
@@ -487,13 +480,9 @@ TEST_F(ItemsTest, CtrlZOnAnEmptyTextInEditingIsTakenBackByRedo)
 // as when no annotation shows.
 TEST_F(ItemsTest, AnEmptyTextBroughtBackTakesNoPresses)
 {
-    scene->toolbar()->selectTool(kTextTool, true);
-    press(scene.get(), {150, 150});
-    release(scene.get(), {150, 150});
-    auto* text = lastChild<TextItem>();
+    auto* text = placeText();
     ASSERT_NE(text, nullptr);
-    press(scene.get(), {300, 250});  // left empty: deleted
-    release(scene.get(), {300, 250});
+    click({300, 250});  // left empty: deleted
     ASSERT_FALSE(text->isVisible());
     CImageItem* area = scene->areaItem();
     // Within the text's own rectangle (its document, margins included),
@@ -530,10 +519,7 @@ TEST_F(ItemsTest, AnEmptyTextBroughtBackTakesNoPresses)
 
 TEST_F(ItemsTest, ColourAndSizeFromTheToolBarAreStepsOfTheText)
 {
-    scene->toolbar()->selectTool(kTextTool, true);
-    press(scene.get(), {150, 150});
-    release(scene.get(), {150, 150});
-    auto* text = lastChild<TextItem>();
+    auto* text = placeText();
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(text->pixelSize(), 20);
     type("ab");
@@ -576,9 +562,7 @@ TEST_F(ItemsTest, EditingLowersTheCaptureWindowAndEndingRaisesItAgain)
     QWindow* window = view.windowHandle();
     ASSERT_NE(window, nullptr);
     window->setFlag(Qt::WindowStaysOnTopHint, true);
-    scene->toolbar()->selectTool(kTextTool, true);
-    press(scene.get(), {150, 150});
-    release(scene.get(), {150, 150});
+    placeText();
     EXPECT_FALSE(window->flags() & Qt::WindowStaysOnTopHint);
     type("x");
     scene->clearSelectedMode();
@@ -587,10 +571,7 @@ TEST_F(ItemsTest, EditingLowersTheCaptureWindowAndEndingRaisesItAgain)
 
 TEST_F(ItemsTest, ArrowKeysMoveATextOnlyOutsideEditing)
 {
-    scene->toolbar()->selectTool(kTextTool, true);
-    press(scene.get(), {150, 150});
-    release(scene.get(), {150, 150});
-    auto* text = lastChild<TextItem>();
+    auto* text = placeText();
     ASSERT_NE(text, nullptr);
     type("ab");
     const QPointF at = text->pos();
@@ -610,8 +591,7 @@ TEST_F(ItemsTest, EditingEndsSafelyWhileTheSceneRemovesItems)
 {
     scene->toolbar()->selectTool(kTextTool, true);
     for (bool typed : {false, true}) {
-        press(scene.get(), {150, 150});
-        release(scene.get(), {150, 150});
+        click({150, 150});
         auto* text = lastChild<TextItem>();
         ASSERT_NE(text, nullptr);
         if (typed)
@@ -645,8 +625,7 @@ TEST_F(ItemsTest, EditingEndsSafelyWhileTheSceneRemovesItems)
         drag(scene.get(), {100, 100}, {400, 300});
         ASSERT_TRUE(scene->hasSelectedArea());
     }
-    press(scene.get(), {300, 250});
-    release(scene.get(), {300, 250});
+    click({300, 250});
     type("z");
     view.setScene(nullptr);
     scene.reset();
