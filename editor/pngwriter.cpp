@@ -555,9 +555,7 @@ bool encode(const QImage& source, QByteArray& out, const std::atomic<bool>* canc
     return true;
 }
 
-}  // namespace
-
-QByteArray encodePng(const QImage& image, const std::atomic<bool>* cancel)
+QByteArray encodeOrFallBack(const QImage& image, const std::atomic<bool>* cancel)
 {
     QByteArray out;
     if (encode(image, out, cancel) || image.isNull())
@@ -575,6 +573,18 @@ QByteArray encodePng(const QImage& image, const std::atomic<bool>* cancel)
     return out;
 }
 
+}  // namespace
+
+QByteArray encodePng(const QImage& image)
+{
+    return encodeOrFallBack(image, nullptr);
+}
+
+QByteArray encodePngUnlessCancelled(const QImage& image, const std::atomic<bool>& cancel)
+{
+    return encodeOrFallBack(image, &cancel);
+}
+
 bool writePng(const QImage& image, QIODevice& device)
 {
     const QByteArray png = encodePng(image);
@@ -586,7 +596,7 @@ bool writePng(const QImage& image, QIODevice& device)
 PngEncodeJob::PngEncodeJob(QImage image) : m_image(std::move(image))
 {
     try {
-        m_thread = std::thread([this] { m_png = encodePng(m_image, &m_cancel); });
+        m_thread = std::thread([this] { m_png = encodePngUnlessCancelled(m_image, m_cancel); });
     } catch (const std::system_error&) {
         // No thread to be had: png() encodes on the caller's.
     }

@@ -16,9 +16,10 @@
 
 class QIODevice;
 
-// The PNG of `image`; empty for a null image, and when `cancel` is raised
-// before the encoding is done.
-QByteArray encodePng(const QImage& image, const std::atomic<bool>* cancel = nullptr);
+// The PNG of `image`; empty for a null image.
+QByteArray encodePng(const QImage& image);
+// The same, or empty when `cancel` is raised before the encoding is done.
+QByteArray encodePngUnlessCancelled(const QImage& image, const std::atomic<bool>& cancel);
 
 // Writes the PNG of `image` to `device`; false when the image is null or
 // the device refuses the bytes.

@@ -192,6 +192,6 @@ TEST(PngEncodeJob, GivesTheSameBytesAndStopsWhenDropped)
     EXPECT_EQ(job.png(), direct) << "asked twice, the same bytes";
 
     const std::atomic<bool> raised{true};
-    EXPECT_TRUE(encodePng(image, &raised).isEmpty());
+    EXPECT_TRUE(encodePngUnlessCancelled(image, raised).isEmpty());
     { PngEncodeJob unwanted(picture(3840, 2160, false, 8, Content::Noise)); }
 }
