@@ -88,17 +88,15 @@ QString writeToSaveFolder(const std::function<const QByteArray&()>& png, Setting
 
 }  // namespace
 
-CaptureSaveResult saveCapture(const QImage& image, Setting& setting, CaptureFileNamer& namer,
-                              const CaptureSaveHooks& hooks, const QDate& date)
+namespace {
+
+// `encoded` gives the one PNG of `image` for the clipboard and the file.
+CaptureSaveResult saveEncoded(const QImage& image, const std::function<const QByteArray&()>& encoded,
+                              Setting& setting, CaptureFileNamer& namer, const CaptureSaveHooks& hooks,
+                              const QDate& date)
 {
     CaptureSaveResult result;
     result.mode = captureSaveMode(setting.isService, setting.saveToClipboard());
-    QByteArray png;
-    auto encoded = [&]() -> const QByteArray& {
-        if (png.isEmpty())
-            png = encodePng(image);
-        return png;
-    };
     logger.Debug("OnSaveScreenshot [%d]\n", result.mode);
     if (result.mode & SAVE_CLIPBOARD) {
         if (hooks.toClipboard)
@@ -116,4 +114,25 @@ CaptureSaveResult saveCapture(const QImage& image, Setting& setting, CaptureFile
             hooks.playSound();
     }
     return result;
+}
+
+}  // namespace
+
+CaptureSaveResult saveCapture(const QImage& image, Setting& setting, CaptureFileNamer& namer,
+                              const CaptureSaveHooks& hooks, const QDate& date)
+{
+    QByteArray png;
+    auto encoded = [&]() -> const QByteArray& {
+        if (png.isEmpty())
+            png = encodePng(image);
+        return png;
+    };
+    return saveEncoded(image, encoded, setting, namer, hooks, date);
+}
+
+CaptureSaveResult saveCapture(PngEncodeJob& encoding, Setting& setting, CaptureFileNamer& namer,
+                              const CaptureSaveHooks& hooks, const QDate& date)
+{
+    return saveEncoded(encoding.image(), [&]() -> const QByteArray& { return encoding.png(); }, setting,
+                       namer, hooks, date);
 }

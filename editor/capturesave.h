@@ -60,5 +60,8 @@ struct CaptureSaveResult {
 // answer stored.
 CaptureSaveResult saveCapture(const QImage& image, Setting& setting, CaptureFileNamer& namer,
                               const CaptureSaveHooks& hooks, const QDate& date);
+// The same with the PNG from an encoding already under way.
+CaptureSaveResult saveCapture(PngEncodeJob& encoding, Setting& setting, CaptureFileNamer& namer,
+                              const CaptureSaveHooks& hooks, const QDate& date);
 
 #endif

@@ -7,10 +7,12 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -32,6 +34,7 @@ struct Layout {
     int width = 0;
     int height = 0;
     int channels = 3;  // 3 RGB, 4 RGBA
+    const std::atomic<bool>* cancel = nullptr;  // looked at before each run of rows
     std::size_t rowBytes() const { return std::size_t(width) * channels + 1; }
 };
 
@@ -449,6 +452,8 @@ void compressStrip(const QImage& image, const Layout& layout, Strip& strip)
     strip.deflated.reserve(std::size_t(strip.rows) * layout.rowBytes() / 4 + 1024);
 
     for (int row = 0; row < strip.rows; row += runRows) {
+        if (layout.cancel && layout.cancel->load(std::memory_order_relaxed))
+            return;
         const int n = std::min(runRows, strip.rows - row);
         std::uint8_t* out = run.data();
         for (int i = 0; i < n; ++i, out += layout.rowBytes()) {
@@ -495,14 +500,14 @@ std::vector<Strip> makeStrips(const Layout& layout)
 
 // The IHDR, the deflated strips as IDAT chunks (the first led by the zlib
 // header) and the Adler-32 trailer in a last small IDAT.
-bool encode(const QImage& source, QByteArray& out)
+bool encode(const QImage& source, QByteArray& out, const std::atomic<bool>* cancel)
 {
     if (source.isNull())
         return false;
     const bool alpha = source.hasAlphaChannel();
     const QImage::Format format = alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32;
     const QImage image = source.format() == format ? source : source.convertToFormat(format);
-    Layout layout{image.width(), image.height(), alpha ? 4 : 3};
+    Layout layout{image.width(), image.height(), alpha ? 4 : 3, cancel};
 
     std::vector<Strip> strips = makeStrips(layout);
     if (strips.size() == 1) {
@@ -550,13 +555,15 @@ bool encode(const QImage& source, QByteArray& out)
     return true;
 }
 
-}  // namespace
-
-QByteArray encodePng(const QImage& image)
+QByteArray encodeOrFallBack(const QImage& image, const std::atomic<bool>* cancel)
 {
     QByteArray out;
-    if (encode(image, out) || image.isNull())
+    if (encode(image, out, cancel) || image.isNull())
         return out;
+    if (cancel && cancel->load()) {
+        out.clear();
+        return out;
+    }
     // Out of memory for a compressor or a strip: Qt's slower writer, so
     // the capture is not lost.
     out.clear();
@@ -566,10 +573,48 @@ QByteArray encodePng(const QImage& image)
     return out;
 }
 
+}  // namespace
+
+QByteArray encodePng(const QImage& image)
+{
+    return encodeOrFallBack(image, nullptr);
+}
+
+QByteArray encodePngUnlessCancelled(const QImage& image, const std::atomic<bool>& cancel)
+{
+    return encodeOrFallBack(image, &cancel);
+}
+
 bool writePng(const QImage& image, QIODevice& device)
 {
     const QByteArray png = encodePng(image);
     if (png.isEmpty())
         return false;
     return device.write(png) == png.size();
+}
+
+PngEncodeJob::PngEncodeJob(QImage image) : m_image(std::move(image))
+{
+    try {
+        m_thread = std::thread([this] { m_png = encodePngUnlessCancelled(m_image, m_cancel); });
+    } catch (const std::system_error&) {
+        // No thread to be had: png() encodes on the caller's.
+    }
+}
+
+PngEncodeJob::~PngEncodeJob()
+{
+    m_cancel = true;
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+const QByteArray& PngEncodeJob::png()
+{
+    if (m_thread.joinable())
+        m_thread.join();
+    else if (!m_done)
+        m_png = encodePng(m_image);
+    m_done = true;
+    return m_png;
 }

@@ -431,6 +431,7 @@ bool Screenshot::close()
 void Screenshot::finishCapture()
 {
     m_bSavePending = false;
+    m_saveEncoding.reset();  // a save that was requested and then cancelled
     releaseScene();
     setBackground(this, QBrush(Qt::transparent, Qt::SolidPattern));
     releaseFrame();
@@ -493,6 +494,9 @@ void Screenshot::prepareForSaveScreenshot()
     m_bSavePending = true;
     m_pScene->prepareItemsForSave();
     m_pScene->hidePanels();
+    // The picture is composed now, its handles off, and encoded while the
+    // loop repaints and the save hides the window.
+    m_saveEncoding = std::make_unique<PngEncodeJob>(grabSelection());
     const unsigned serial = m_captureSerial;
     QTimer::singleShot(kSaveDelayMs, this, [this, serial] {
         if (serial != m_captureSerial || !m_bCapturing) {
@@ -554,9 +558,11 @@ void Screenshot::OnSaveScreenshot()
         return;
     }
     {
-        const QImage image = grabSelection();
+        std::unique_ptr<PngEncodeJob> encoding = std::move(m_saveEncoding);
+        if (!encoding)  // a save without a request before it
+            encoding = std::make_unique<PngEncodeJob>(grabSelection());
         setVisible(false);
-        m_lastSave = saveCapture(image, *m_pSetting, CaptureFileNamer::process(), m_hooks,
+        m_lastSave = saveCapture(*encoding, *m_pSetting, CaptureFileNamer::process(), m_hooks,
                                  QDate::currentDate());
     }  // the picture goes before the frame is released
     m_bSaved = true;

@@ -12,6 +12,8 @@
 #include <QImage>
 #include <QTimer>
 
+#include <memory>
+
 class DiagramScene;
 class QEventLoop;
 class QShortcut;
@@ -46,6 +48,8 @@ public:
     // Tests answer the folder dialog and see the clipboard themselves.
     void setSaveHooks(const CaptureSaveHooks& hooks) { m_hooks = hooks; }
     const CaptureSaveResult& lastSave() const { return m_lastSave; }
+    // A save request's PNG is being made for the save that follows it.
+    bool encodingAhead() const { return m_saveEncoding != nullptr; }
 
     bool m_bSaved = false;
 
@@ -105,6 +109,9 @@ private:
     bool m_bSetupPending = false;
     CaptureSaveHooks m_hooks;
     CaptureSaveResult m_lastSave;
+    // The picture of a requested save, encoding while the window is
+    // repainted and hidden; dropped when the capture ends unsaved.
+    std::unique_ptr<PngEncodeJob> m_saveEncoding;
 };
 
 // Asks the user to bring the window to capture to the front.

@@ -15,6 +15,7 @@
 
 #include <zlib.h>
 
+#include <atomic>
 #include <random>
 #include <set>
 #include <string>
@@ -176,4 +177,21 @@ TEST(PngWriter, NothingForANullImageAndAFailedDevice)
     EXPECT_TRUE(encodePng(QImage()).isEmpty());
     QBuffer closed;  // not open: every write fails
     EXPECT_FALSE(writePng(noisyPicture(8, 8, false, 3), closed));
+}
+
+// The encoding started ahead gives the same file as the direct one; a
+// raised cancel ends an encoding with nothing; a job dropped in the middle
+// of its work stops and takes its thread with it.
+TEST(PngEncodeJob, GivesTheSameBytesAndStopsWhenDropped)
+{
+    const QImage image = picture(1920, 1080, false, 7, Content::Mixed);
+    const QByteArray direct = encodePng(image);
+    ASSERT_FALSE(direct.isEmpty());
+    PngEncodeJob job(image);
+    EXPECT_EQ(job.png(), direct);
+    EXPECT_EQ(job.png(), direct) << "asked twice, the same bytes";
+
+    const std::atomic<bool> raised{true};
+    EXPECT_TRUE(encodePngUnlessCancelled(image, raised).isEmpty());
+    { PngEncodeJob unwanted(picture(3840, 2160, false, 8, Content::Noise)); }
 }

@@ -197,7 +197,9 @@ TEST_F(ScreenshotTest, ASaveTimerOfAnEndedCaptureDoesNothingInTheNext)
     EXPECT_TRUE(capture(2, [&] {
         chooseArea();
         shot->prepareForSaveScreenshot();
+        EXPECT_TRUE(shot->encodingAhead());
         shot->close();  // Esc at once
+        EXPECT_FALSE(shot->encodingAhead()) << "the cancelled save's encoding is dropped";
     }));
     // The next capture already has its area when the old timer fires.
     EXPECT_TRUE(capture(2, [&] {
