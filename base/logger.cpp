@@ -118,6 +118,9 @@ void Logger::rotateIfFull()
     m_ownsStream = false;
     const std::string path = m_path;  // openFile replaces m_path
     openFile(path.c_str());
+    if (!m_stream)  // the folder went away or filled up: say it once, somewhere
+        std::fprintf(stderr, "Logger: cannot reopen %s after rotating it; nothing more is logged\n",
+                     path.c_str());
 }
 
 bool Logger::isWriting() const

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -436,7 +437,7 @@ private:
     std::size_t m_bpp;
 };
 
-void compressStrip(const QImage& image, const Layout& layout, Strip& strip)
+void compressStripOrThrow(const QImage& image, const Layout& layout, Strip& strip)
 {
     const std::size_t samples = layout.rowBytes() - 1;
     const int runRows = int(std::max<std::size_t>(1, kRunBytes / layout.rowBytes()));
@@ -481,6 +482,17 @@ void compressStrip(const QImage& image, const Layout& layout, Strip& strip)
     strip.ok = true;
 }
 
+// Runs on worker threads, where an exception would end the program: a strip
+// that cannot get its memory fails, and the caller falls back.
+void compressStrip(const QImage& image, const Layout& layout, Strip& strip) noexcept
+{
+    try {
+        compressStripOrThrow(image, layout, strip);
+    } catch (const std::bad_alloc&) {
+        strip.ok = false;
+    }
+}
+
 std::vector<Strip> makeStrips(const Layout& layout)
 {
     const std::size_t total = layout.rowBytes() * std::size_t(layout.height);
@@ -507,17 +519,26 @@ bool encode(const QImage& source, QByteArray& out, const std::atomic<bool>* canc
     const bool alpha = source.hasAlphaChannel();
     const QImage::Format format = alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32;
     const QImage image = source.format() == format ? source : source.convertToFormat(format);
+    if (image.isNull())  // the conversion could not allocate
+        return false;
     Layout layout{image.width(), image.height(), alpha ? 4 : 3, cancel};
 
     std::vector<Strip> strips = makeStrips(layout);
     if (strips.size() == 1) {
         compressStrip(image, layout, strips.front());
     } else {
+        // Strips that get no thread (none can be made now) are compressed here.
         std::vector<std::thread> workers;
-        workers.reserve(strips.size() - 1);
-        for (std::size_t i = 1; i < strips.size(); ++i)
-            workers.emplace_back(compressStrip, std::cref(image), std::cref(layout), std::ref(strips[i]));
+        std::size_t next = 1;
+        try {
+            workers.reserve(strips.size() - 1);
+            for (; next < strips.size(); ++next)
+                workers.emplace_back(compressStrip, std::cref(image), std::cref(layout), std::ref(strips[next]));
+        } catch (const std::exception&) {
+        }
         compressStrip(image, layout, strips.front());
+        for (; next < strips.size(); ++next)
+            compressStrip(image, layout, strips[next]);
         for (std::thread& worker : workers)
             worker.join();
     }
@@ -558,8 +579,11 @@ bool encode(const QImage& source, QByteArray& out, const std::atomic<bool>* canc
 QByteArray encodeOrFallBack(const QImage& image, const std::atomic<bool>* cancel)
 {
     QByteArray out;
-    if (encode(image, out, cancel) || image.isNull())
-        return out;
+    try {
+        if (encode(image, out, cancel) || image.isNull())
+            return out;
+    } catch (const std::bad_alloc&) {
+    }
     if (cancel && cancel->load()) {
         out.clear();
         return out;
@@ -596,7 +620,15 @@ bool writePng(const QImage& image, QIODevice& device)
 PngEncodeJob::PngEncodeJob(QImage image) : m_image(std::move(image))
 {
     try {
-        m_thread = std::thread([this] { m_png = encodePngUnlessCancelled(m_image, m_cancel); });
+        m_thread = std::thread([this] {
+            // An exception here would end the program: an encode that fails
+            // leaves no PNG, and the save reports it.
+            try {
+                m_png = encodePngUnlessCancelled(m_image, m_cancel);
+            } catch (...) {
+                m_png.clear();
+            }
+        });
     } catch (const std::system_error&) {
         // No thread to be had: png() encodes on the caller's.
     }

@@ -15,6 +15,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <new>
+#include <system_error>
 #include <thread>
 
 namespace platform {
@@ -120,8 +122,15 @@ PageFaulter::PageFaulter(std::shared_ptr<void> owner, uchar* data, std::size_t s
 {
     m_chunks = (size + kChunkBytes - 1) / kChunkBytes;
     const unsigned count = size ? std::max(1u, std::min(threads, std::thread::hardware_concurrency())) : 0;
-    for (unsigned i = 0; i < count; ++i)
-        m_threads.emplace_back([this] { run(); });
+    // Faulting ahead only saves time: where no more threads can be had,
+    // those made do the work.
+    try {
+        m_threads.reserve(count);
+        for (unsigned i = 0; i < count; ++i)
+            m_threads.emplace_back([this] { run(); });
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
+    }
     // Made first, started together: a thread made while others populate
     // waits for their hold on the address space to map its stack.
     {

@@ -147,7 +147,13 @@ void endInstance(NPP npp)
         return;
     Hook hook;
     while (takeNextHook(npp, generation, hook)) {
-        hook.run();
+        // Called from NPP_Destroy: nothing may reach the browser's frames,
+        // and the later hooks still run.
+        try {
+            hook.run();
+        } catch (...) {
+            std::fputs("plug-in: an instance's shutdown hook failed\n", stderr);
+        }
         hook.run = nullptr;  // what it holds goes now, not with the next one
     }
     Registry& r = registry();

@@ -3,6 +3,7 @@
 // main-thread check.
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,6 +47,19 @@ TEST_F(InstancesTest, HooksRunByStageThenInOrderWhileTheInstanceLives)
     EXPECT_EQ(npapi::generationOf(&npp), 0u);
     npapi::endInstance(&npp);  // once only
     EXPECT_EQ(ran.size(), 4u);
+}
+
+// NPP_Destroy runs the hooks: a failing one reaches no browser frame, and
+// the later ones still run and the instance still ends.
+TEST_F(InstancesTest, AHookThatThrowsStopsNeitherTheOthersNorTheEnd)
+{
+    npapi::beginInstance(&npp);
+    bool laterRan = false;
+    npapi::addShutdownHook(&npp, npapi::Stage::StopWork, []() { throw std::bad_alloc(); });
+    npapi::addShutdownHook(&npp, npapi::Stage::ReleasePageValues, [&]() { laterRan = true; });
+    EXPECT_NO_THROW(npapi::endInstance(&npp));
+    EXPECT_TRUE(laterRan);
+    EXPECT_EQ(npapi::generationOf(&npp), 0u);
 }
 
 TEST_F(InstancesTest, AHookRemovedByAnEarlierOneNeverRuns)

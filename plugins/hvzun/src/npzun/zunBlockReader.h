@@ -59,7 +59,7 @@ private:
         Status status = Status::Ok;
         int32_t error = 0;
         std::string md5;
-        bool cancel = false;
+        std::atomic<bool> cancel{false};  // also read by the reading thread outside the lock
     };
 
     void Run();
