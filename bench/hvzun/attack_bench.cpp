@@ -23,6 +23,7 @@
 //       the events its page received)
 #include "tests/npapi/host.h"
 
+#include "bench_common.h"
 #include "blockserver.h"
 
 #include <fcntl.h>
@@ -79,63 +80,14 @@ long peakResidentKiB()
     return kib;
 }
 
-std::string loadAverage()
-{
-    char text[128] = {};
-    FILE* f = std::fopen("/proc/loadavg", "r");
-    if (f) {
-        if (!std::fgets(text, sizeof text, f))
-            text[0] = 0;
-        std::fclose(f);
-    }
-    std::string s = text;
-    while (!s.empty() && s.back() == '\n')
-        s.pop_back();
-    return s;
-}
-
-std::string benchDir()
-{
-    const char* dir = std::getenv("TMPDIR");
-    return dir && *dir ? dir : "/tmp";
-}
-
 std::string progressFile()
 {
-    return benchDir() + "/hvzun_attack_bench_8mib.bin";
+    return zunbench::benchDir() + "/hvzun_attack_bench_8mib.bin";
 }
 
 std::string stuckFile()
 {
-    return benchDir() + "/hvzun_attack_bench_128mib.bin";
-}
-
-// A file of `bytes` pseudo-random bytes, written once per path and size.
-bool makeFile(const std::string& path, uint64_t bytes)
-{
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0 && uint64_t(st.st_size) == bytes)
-        return true;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0) {
-        std::perror(path.c_str());
-        return false;
-    }
-    std::mt19937_64 rng(7);
-    std::vector<uint64_t> chunk(1 << 17);  // 1 MiB
-    for (uint64_t written = 0; written < bytes;) {
-        for (auto& word : chunk)
-            word = rng();
-        const std::size_t n = std::size_t(std::min<uint64_t>(bytes - written, chunk.size() * 8));
-        if (::write(fd, chunk.data(), n) != ssize_t(n)) {
-            std::perror("write");
-            ::close(fd);
-            return false;
-        }
-        written += n;
-    }
-    ::close(fd);
-    return true;
+    return zunbench::benchDir() + "/hvzun_attack_bench_128mib.bin";
 }
 
 NPVariant text(const std::string& s)
@@ -433,8 +385,8 @@ int main(int argc, char** argv)
     if (argc == 3 && std::string(argv[1]) == "--child")
         return child(argv[2]);
     const int rounds = std::max(1, argc > 1 ? std::atoi(argv[1]) : 1);
-    if (!makeFile(progressFile(), kProgressFileBytes) || !makeFile(stuckFile(), kStuckFileBytes))
-        return 1;
+    zunbench::makeFile(progressFile(), kProgressFileBytes);  // exits when it cannot
+    zunbench::makeFile(stuckFile(), kStuckFileBytes);
 
     // Default blocks are 1 MiB: two of them, plus room for the loop and
     // the server's reads.
@@ -448,7 +400,7 @@ int main(int argc, char** argv)
     };
     std::printf("peak resident memory of the built plug-in under attack, each child fresh; load "
                 "average before: %s\n",
-                loadAverage().c_str());
+                zunbench::loadAverage().c_str());
     const Clock::time_point start = Clock::now();
     for (int round = 0; round < rounds; ++round) {
         for (Series& s : series) {
@@ -476,6 +428,6 @@ int main(int argc, char** argv)
     for (const Series& s : series)
         printSeries(s);
     std::printf("%d rounds in %.1f s; load average after: %s\n", rounds,
-                millisecondsSince(start) / 1000, loadAverage().c_str());
+                millisecondsSince(start) / 1000, zunbench::loadAverage().c_str());
     return 0;
 }

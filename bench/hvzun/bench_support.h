@@ -7,6 +7,8 @@
 #include "npzun/zunObject.h"
 #include "plugins/npapi/npn.h"
 
+#include "bench_common.h"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -51,32 +53,6 @@ inline void installHeapBrowser()
     }
 }
 
-// A file of `bytes` pseudo-random bytes (not compressible, no repeats a
-// hash could shortcut), written once per path and size.
-inline void makeFile(const std::string& path, uint64_t bytes)
-{
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0 && uint64_t(st.st_size) == bytes)
-        return;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0) {
-        std::perror(path.c_str());
-        std::exit(1);
-    }
-    std::mt19937_64 rng(42);
-    std::vector<uint64_t> chunk(1 << 17);  // 1 MiB
-    for (uint64_t written = 0; written < bytes;) {
-        for (auto& word : chunk)
-            word = rng();
-        const std::size_t n = std::size_t(std::min<uint64_t>(bytes - written, chunk.size() * 8));
-        if (::write(fd, chunk.data(), n) != ssize_t(n)) {
-            std::perror("write");
-            std::exit(1);
-        }
-        written += n;
-    }
-    ::close(fd);
-}
 
 // Runs `argv` with its output on /dev/null; answers the seconds it took.
 inline double timeTool(const std::vector<std::string>& args)
@@ -154,11 +130,6 @@ inline long peakRssKiB()
     return usage.ru_maxrss;
 }
 
-inline std::string benchDir()
-{
-    const char* dir = std::getenv("TMPDIR");
-    return dir && *dir ? dir : "/tmp";
-}
 
 }  // namespace zunbench
 

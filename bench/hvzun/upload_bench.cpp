@@ -71,20 +71,6 @@ void warm(const std::string& path)
         ::close(fd);
 }
 
-std::string loadAverage()
-{
-    char text[128] = {};
-    FILE* f = std::fopen("/proc/loadavg", "r");
-    if (f) {
-        if (!std::fgets(text, sizeof text, f))
-            text[0] = 0;
-        std::fclose(f);
-    }
-    std::string s = text;
-    while (!s.empty() && s.back() == '\n')
-        s.pop_back();
-    return s;
-}
 
 void printRatios(const char* what, std::vector<double> ratios, const char* goal)
 {
