@@ -66,20 +66,6 @@ double millisecondsSince(Clock::time_point start)
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-long peakResidentKiB()
-{
-    FILE* f = std::fopen("/proc/self/status", "r");
-    char line[256];
-    long kib = -1;
-    while (f && std::fgets(line, sizeof line, f)) {
-        if (std::strncmp(line, "VmHWM:", 6) == 0)
-            kib = std::atol(line + 6);
-    }
-    if (f)
-        std::fclose(f);
-    return kib;
-}
-
 std::string progressFile()
 {
     return zunbench::benchDir() + "/hvzun_attack_bench_8mib.bin";
@@ -221,7 +207,7 @@ int idleChild()
     if (!page.ready())
         return 1;
     page.runFor(200);
-    std::printf("%ld 0 0\n", peakResidentKiB());
+    std::printf("%ld 0 0\n", zunbench::peakResidentKiB());
     return 0;
 }
 
@@ -238,7 +224,7 @@ int progressChild()
     if (!page.runUntil([&] { return page.finals > 0; }, 50000)) {
         std::fprintf(stderr,
                      "progress: no final event in 50 s (%ld events, at %d bytes, peak %ld KiB)\n",
-                     page.events, page.lastProcessed, peakResidentKiB());
+                     page.events, page.lastProcessed, zunbench::peakResidentKiB());
         page.callInt("ReleaseLocal", {int32Variant(id)});
         return 1;
     }
@@ -248,7 +234,7 @@ int progressChild()
                      page.lastProcessed);
         return 1;
     }
-    std::printf("%ld %.1f %ld\n", peakResidentKiB(), took, page.events);
+    std::printf("%ld %.1f %ld\n", zunbench::peakResidentKiB(), took, page.events);
     return 0;
 }
 
@@ -296,7 +282,7 @@ int stuckChild(bool destroy)
         took = millisecondsSince(start);
         page.runFor(300);
     }
-    std::printf("%ld %.1f %ld\n", peakResidentKiB(), took, page.events);
+    std::printf("%ld %.1f %ld\n", zunbench::peakResidentKiB(), took, page.events);
     std::fflush(stdout);
     endStuck(page, server);
     return 0;

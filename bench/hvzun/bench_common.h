@@ -1,5 +1,6 @@
 // What every upload-plug-in benchmark needs, the plug-in's own code or not:
-// the folder for its files, a large pseudo-random file, the load average.
+// the folder for its files, a large pseudo-random file, the peak memory,
+// the load average.
 #ifndef BENCH_HVZUN_BENCH_COMMON_H
 #define BENCH_HVZUN_BENCH_COMMON_H
 
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -48,6 +50,22 @@ inline void makeFile(const std::string& path, uint64_t bytes)
         written += n;
     }
     ::close(fd);
+}
+
+// The process's own peak resident memory (VmHWM, which starts anew at
+// exec, unlike getrusage's, which keeps the forking parent's), in KiB.
+inline long peakResidentKiB()
+{
+    FILE* f = std::fopen("/proc/self/status", "r");
+    char line[256];
+    long kib = -1;
+    while (f && std::fgets(line, sizeof line, f)) {
+        if (std::strncmp(line, "VmHWM:", 6) == 0)
+            kib = std::atol(line + 6);
+    }
+    if (f)
+        std::fclose(f);
+    return kib;
 }
 
 inline std::string loadAverage()

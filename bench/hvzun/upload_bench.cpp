@@ -44,22 +44,6 @@ double md5Once(const std::string& path)
     return seconds;
 }
 
-// The process's own peak resident memory (VmHWM, which starts anew at
-// exec, unlike getrusage's, which keeps the forking parent's), in KiB.
-long peakResidentKiB()
-{
-    FILE* f = std::fopen("/proc/self/status", "r");
-    char line[256];
-    long kib = -1;
-    while (f && std::fgets(line, sizeof line, f)) {
-        if (std::strncmp(line, "VmHWM:", 6) == 0)
-            kib = std::atol(line + 6);
-    }
-    if (f)
-        std::fclose(f);
-    return kib;
-}
-
 // Reads the whole file once, so that every timed run finds it in the cache.
 void warm(const std::string& path)
 {
