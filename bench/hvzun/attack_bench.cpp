@@ -22,6 +22,7 @@
 //       (one child: prints its peak RSS in KiB, a time of its own in ms and
 //       the events its page received)
 #include "tests/npapi/host.h"
+#include "tests/support/process.h"
 
 #include "bench_common.h"
 #include "blockserver.h"
@@ -312,28 +313,9 @@ struct ChildResult {
 ChildResult runChild(const char* mode)
 {
     ChildResult result;
-    int fds[2];
-    if (::pipe(fds) != 0)
-        return result;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(fds[1], 1);
-        ::close(fds[0]);
-        ::close(fds[1]);
-        ::execl("/proc/self/exe", "hvzun_attack_bench", "--child", mode,
-                static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(fds[1]);
-    std::string out;
-    char buf[128];
-    ssize_t n;
-    while ((n = ::read(fds[0], buf, sizeof buf)) > 0)
-        out.append(buf, std::size_t(n));
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+    int status = -1;
+    const std::string out = testsupport::capture({"/proc/self/exe", "--child", mode}, &status);
+    result.ok = status == 0 &&
                 std::sscanf(out.c_str(), "%ld %lf %ld", &result.peakKiB, &result.ms, &result.events) == 3;
     if (!result.ok)
         std::fprintf(stderr, "child %s failed (status %d)\n", mode, status);

@@ -3,11 +3,9 @@
 // 512 KiB reads, fed whole and in uneven pieces.
 #include "npzun/zunHash.h"
 #include "tests/support/hex.h"
+#include "tests/support/process.h"
 
 #include <gtest/gtest.h>
-
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -22,26 +20,7 @@ using testsupport::hexOf;
 // The first word of `tool path`'s output (argv, no shell).
 std::string runDigestTool(const char* tool, const std::string& path)
 {
-    int fds[2];
-    if (::pipe(fds) != 0)
-        return "pipe failed";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(fds[1], 1);
-        ::close(fds[0]);
-        ::close(fds[1]);
-        ::execlp(tool, tool, path.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(fds[1]);
-    std::string out;
-    char buf[256];
-    ssize_t n;
-    while ((n = ::read(fds[0], buf, sizeof buf)) > 0)
-        out.append(buf, std::size_t(n));
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    const std::string out = testsupport::capture({tool, path});
     return out.substr(0, out.find(' '));
 }
 

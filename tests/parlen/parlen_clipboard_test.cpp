@@ -314,14 +314,7 @@ TEST_F(ClipboardTest, ClipboardFilesAndChosenFilesGetKeysAndUpload)
     EXPECT_EQ(p->addFormItem(up, "first", 1, listed[0].second), 1);
     EXPECT_EQ(p->addFormItem(up, "second", 2, listed[1].second), 1);
     EXPECT_TRUE(p->call(up, "StartUpload").ok);
-    ASSERT_TRUE(p->host.runUntil(
-        [&]() {
-            for (const auto& e : recorder::eventsOf(events))
-                if (e.kind != 2)
-                    return true;
-            return false;
-        },
-        4000));
+    ASSERT_TRUE(p->host.runUntil([&]() { return recorder::finalEventCame(events); }, 4000));
     server.server.join();
     ASSERT_EQ(server.requests().size(), 1u);
     const std::string r = server.requests()[0];

@@ -30,6 +30,7 @@ using nphost::PageCallback;
 using recorder::Event;
 using recorder::Recorder;
 using recorder::eventsOf;
+using recorder::finalEventCame;
 using recorder::hasHeaderLine;
 using recorder::headerBlock;
 using nphost::int32Variant;
@@ -275,12 +276,7 @@ TEST_F(UploaderTest, OneFinalEventWhateverTheServerDoes)
             ASSERT_TRUE(p->set(u, "URL", "http://127.0.0.56/hostile"));
             ASSERT_EQ(p->addFormItem(u, "f", 0, k.big ? bigField.c_str() : "small"), 1);
             EXPECT_TRUE(p->call(u, "StartUpload").ok);
-            auto finalCame = [&]() {
-                for (const Event& e : eventsOf(cb))
-                    if (e.kind != 2)
-                        return true;
-                return false;
-            };
+            auto finalCame = [&]() { return finalEventCame(cb); };
             if (k.stopAfterMs >= 0) {
                 p->host.runUntil([&]() { return server.accepted() > 0; }, 2000);
                 p->host.runUntil(finalCame, k.stopAfterMs + 5 * round);
@@ -439,12 +435,7 @@ TEST_F(UploaderTest, TheFileIsSentAsItWasWhenTheUploadStarted)
         if (c.before)
             c.before();
         EXPECT_TRUE(p->call(u, "StartUpload").ok);
-        auto finalCame = [&]() {
-            for (const Event& e : eventsOf(cb))
-                if (e.kind != 2)
-                    return true;
-            return false;
-        };
+        auto finalCame = [&]() { return finalEventCame(cb); };
         const bool ended = p->host.runUntil(finalCame, 20000);
         EXPECT_TRUE(ended) << "no final event: the network thread is held";
         if (ended)

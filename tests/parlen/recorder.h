@@ -84,6 +84,15 @@ inline std::vector<Event> eventsOf(const nphost::PageCallback* cb)
     return events;
 }
 
+// Whether an event other than progress (kind 2) has come: the exchange's end.
+inline bool finalEventCame(const nphost::PageCallback* cb)
+{
+    for (const Event& e : eventsOf(cb))
+        if (e.kind != 2)
+            return true;
+    return false;
+}
+
 }  // namespace recorder
 
 #endif
